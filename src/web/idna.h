@@ -1,0 +1,35 @@
+// Domain names to ASCII, as URLs need them: UTS #46 processing with
+// CheckHyphens off, CheckBidi and CheckJoiners on, UseSTD3ASCIIRules off,
+// nontransitional processing and no DNS length checks (all four strict
+// options come on with `be_strict`), followed by the URL-level checks: an
+// empty result and forbidden domain code points fail.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quorila::web {
+
+// `domain` is UTF-8 (already percent-decoded). Returns the ASCII form, e.g.
+// "Faß.de" -> "xn--fa-hia.de".
+Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
+
+// True for the code points a host may never contain: NUL, tab, LF, CR, space,
+// # / : < > ? @ [ \ ] ^ |.
+bool is_forbidden_host_code_point(unsigned char c);
+
+// Forbidden host code points plus C0 controls, % and DEL.
+bool is_forbidden_domain_code_point(unsigned char c);
+
+namespace detail {
+
+// The platform's UTS #46 ToASCII with the options above. Implemented once per
+// platform (idna_icu.cpp, idna_win32.cpp). Does not apply the URL-level
+// checks.
+Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict);
+
+}  // namespace detail
+
+}  // namespace quorila::web

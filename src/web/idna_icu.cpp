@@ -1,0 +1,77 @@
+// UTS #46 through ICU (Linux).
+#include <unicode/uidna.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "web/idna.h"
+
+namespace quorila::web::detail {
+namespace {
+
+class Uts46 {
+ public:
+  explicit Uts46(std::uint32_t options) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(options, &status);
+    handle_ = U_SUCCESS(status) ? idna : nullptr;
+  }
+  ~Uts46() {
+    if (handle_ != nullptr) uidna_close(handle_);
+  }
+  Uts46(const Uts46&) = delete;
+  Uts46& operator=(const Uts46&) = delete;
+
+  const UIDNA* get() const { return handle_; }
+
+ private:
+  UIDNA* handle_ = nullptr;
+};
+
+constexpr std::uint32_t kOptions =
+    UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+
+// Errors the URL-level processing does not treat as failures: hyphen
+// placement (CheckHyphens is off) and DNS lengths, empty labels included
+// (VerifyDnsLength is off).
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+const UIDNA* instance(bool be_strict) {
+  // UTS #46 instances are immutable once opened and safe to share between
+  // threads.
+  static const Uts46 lenient(kOptions);
+  static const Uts46 strict(kOptions | UIDNA_USE_STD3_RULES);
+  return be_strict ? strict.get() : lenient.get();
+}
+
+}  // namespace
+
+Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
+  const UIDNA* idna = instance(be_strict);
+  if (idna == nullptr) return make_error("IDNA support is unavailable");
+  if (domain.size() > INT32_MAX / 8) return make_error("domain is too long");
+
+  std::string out(domain.size() * 2 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
+      out.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || length < 0) return make_error("IDNA conversion failed");
+    std::uint32_t errors = info.errors;
+    if (!be_strict) errors &= ~kIgnoredErrors;
+    if (errors != 0) return make_error("domain is not a valid internationalized domain name");
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return make_error("IDNA conversion failed");
+}
+
+}  // namespace quorila::web::detail
