@@ -150,3 +150,51 @@ std::string repair_utf8(std::string_view input) {
 }
 
 }  // namespace quorila::web
+
+namespace quorila::web {
+
+std::u32string decode_utf8(std::string_view input) {
+  std::u32string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size();) {
+    const auto b = static_cast<unsigned char>(input[i]);
+    std::size_t extra = 0;
+    char32_t c = b;
+    if (b >= 0xF0) {
+      extra = 3;
+      c = b & 0x07;
+    } else if (b >= 0xE0) {
+      extra = 2;
+      c = b & 0x0F;
+    } else if (b >= 0xC0) {
+      extra = 1;
+      c = b & 0x1F;
+    }
+    ++i;
+    for (std::size_t k = 0; k < extra && i < input.size(); ++k, ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(input[i]) & 0x3F);
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace quorila::web

@@ -45,3 +45,13 @@ bool is_valid_utf8(std::string_view input);
 std::string repair_utf8(std::string_view input);
 
 }  // namespace quorila::web
+
+namespace quorila::web {
+
+// Code points of well-formed UTF-8 `input`.
+std::u32string decode_utf8(std::string_view input);
+
+// Appends the UTF-8 form of `c` (a Unicode scalar value) to `out`.
+void append_utf8(char32_t c, std::string& out);
+
+}  // namespace quorila::web

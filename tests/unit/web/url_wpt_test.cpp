@@ -124,7 +124,9 @@ void check_host_cases(const std::string& file, bool check_domain_to_ascii) {
     if (check_domain_to_ascii) {
       const ExactCopy copy(input);
       const auto ascii = domain_to_ascii(copy.view());
-      if (output.is_null()) {
+      // The file gives UTS #46 results; on top of them an empty result is
+      // rejected for URLs ("" -> "" in the file).
+      if (output.is_null() || output == "") {
         EXPECT_FALSE(ascii.ok()) << name << ": gave " << *ascii;
       } else if (!ascii) {
         ADD_FAILURE() << name << ": domain_to_ascii failed: " << ascii.error().message;
