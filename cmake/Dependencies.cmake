@@ -1,0 +1,40 @@
+# Third-party libraries. On Linux they come from Debian's packages; for the
+# Windows cross build the few that mingw lacks are prepared in the build tree
+# from Debian's source packages and from NuGet (see cmake/windows/).
+if(NOT QUORILA_WINDOWS)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  find_package(ICU 70 REQUIRED COMPONENTS uc i18n)
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(Threads REQUIRED)
+  add_library(quorila::brotlidec ALIAS PkgConfig::BROTLIDEC)
+  if(QUORILA_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+  if(QUORILA_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+  endif()
+elseif(CMAKE_CROSSCOMPILING)
+  # Cross build from Debian: mingw lacks these libraries, so they are made
+  # in the build tree from Debian's own packages.
+  include(windows/HeaderOnly)
+  include(windows/Brotli)
+  include(windows/WebView2Sdk)
+  if(QUORILA_BUILD_TESTS)
+    include(windows/GoogleTest)
+  endif()
+else()
+  # Native Windows build (MSYS2 mingw-w64 or MSVC with a package manager).
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  add_library(quorila::brotlidec ALIAS PkgConfig::BROTLIDEC)
+  include(windows/WebView2Sdk)
+  if(QUORILA_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+endif()
+
+find_program(BROTLI_TOOL brotli REQUIRED)

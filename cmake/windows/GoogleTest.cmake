@@ -1,0 +1,11 @@
+# GoogleTest for the cross build, compiled from Debian's source package.
+set(_gtest_src /usr/src/googletest)
+if(NOT EXISTS "${_gtest_src}/CMakeLists.txt")
+  message(FATAL_ERROR "GoogleTest sources not found at ${_gtest_src}: run scripts/install-deps.sh")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory("${_gtest_src}" "${CMAKE_BINARY_DIR}/third_party/googletest" EXCLUDE_FROM_ALL SYSTEM)
+add_library(GTest::gtest ALIAS gtest)
+add_library(GTest::gtest_main ALIAS gtest_main)

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# One entry point for developers and CI.
+#   scripts/dev.sh run    install what is missing, build the Linux program and start it
+#   scripts/dev.sh test   install what is missing, build Linux, sanitizer and Windows
+#                         builds and run every test suite
+#   scripts/dev.sh build [PRESET...]   build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${JOBS:-$(nproc)}
+
+step() { printf '\n==> %s\n' "$*"; }
+
+install_deps() {
+  step "dependencies"
+  bash scripts/install-deps.sh
+}
+
+build() {
+  local preset=$1
+  step "build ($preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}
+
+run_ctest() {
+  local preset=$1
+  step "tests ($preset)"
+  ctest --preset "$preset" -j "$jobs" --timeout 900
+}
+
+stop_wine() {
+  WINEPREFIX="$root/build/windows/wineprefix" wineserver -k >/dev/null 2>&1 || true
+}
+
+case "${1:-}" in
+  run)
+    install_deps
+    build linux
+    step "start"
+    exec build/linux/src/main/quorila
+    ;;
+  build)
+    shift
+    install_deps
+    for preset in "${@:-linux}"; do build "$preset"; done
+    ;;
+  test)
+    install_deps
+    build linux
+    run_ctest linux
+    build linux-asan
+    run_ctest linux-asan
+    build windows
+    trap stop_wine EXIT
+    run_ctest windows
+    stop_wine
+    if [ -x tests/page/run.sh ]; then
+      step "page tests"
+      tests/page/run.sh
+    fi
+    step "end-to-end tests"
+    tests/e2e/run.sh build/linux
+    step "all test suites passed"
+    ;;
+  *)
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the project needs on a Debian/Ubuntu machine. Safe to run again:
+# packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # native build
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev lld-14 clang-format-14
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  nlohmann-json3-dev libbrotli-dev brotli libicu-dev
+  googletest libgtest-dev libbenchmark-dev
+  unicode-data
+  # end-to-end and page tests
+  xvfb xauth xdotool x11-apps x11-utils imagemagick dbus dbus-x11 openssl chromium
+  # Windows cross build and its tests
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64 icoutils dpkg-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+fi

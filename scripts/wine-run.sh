@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with the build tree's own prefix.
+# usage: wine-run.sh PREFIX PROGRAM [ARGS...]
+set -euo pipefail
+export WINEPREFIX=$1
+shift
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+export WINEARCH=win64
+wine=$(command -v wine64 || command -v wine)
+# Create the prefix once; a lock keeps parallel tests from racing.
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+fi
+# A server started here keeps no pipe of the caller open (a test runner would
+# otherwise wait for it); it lingers briefly so consecutive tests share it.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
+flock -u 9
+exec "$wine" "$@"

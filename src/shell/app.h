@@ -1,0 +1,93 @@
+// The window shell: an application builder with extensions and a start-up
+// hook, the running application that owns the windows, and the event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "config/builtin_context.h"
+#include "shell/platform.h"
+
+namespace quorila::shell {
+
+class App;
+
+// A service plugged into the shell (for example the link opener).
+class Extension {
+ public:
+  virtual ~Extension() = default;
+  virtual std::string_view name() const = 0;
+};
+
+// Called once, on the main thread, when the event loop is ready.
+using StartupHook = std::function<Result<void>(App&)>;
+
+// A top-level window owned by the application.
+class Window {
+ public:
+  Window(std::string label, std::unique_ptr<NativeWindow> native)
+      : label_(std::move(label)), native_(std::move(native)) {}
+  const std::string& label() const { return label_; }
+
+ private:
+  std::string label_;
+  std::unique_ptr<NativeWindow> native_;
+};
+
+class App {
+ public:
+  const config::BuiltinContext& context() const { return context_; }
+
+  // The registered extension of type T, or null.
+  template <typename T>
+  T* extension() const {
+    for (const auto& e : extensions_) {
+      if (auto* typed = dynamic_cast<T*>(e.get())) return typed;
+    }
+    return nullptr;
+  }
+
+  // Creates and shows a window from `entry`. Refuses an entry without a
+  // label or with the label of an open window.
+  Result<Window*> create_window(const config::WindowEntry& entry);
+  std::size_t window_count() const { return windows_.size(); }
+
+ private:
+  friend class AppBuilder;
+  App(config::BuiltinContext context, std::vector<std::unique_ptr<Extension>> extensions,
+      Platform& platform)
+      : context_(std::move(context)), extensions_(std::move(extensions)), platform_(platform) {}
+  void on_window_closed(const std::string& label);
+
+  config::BuiltinContext context_;
+  std::vector<std::unique_ptr<Extension>> extensions_;
+  Platform& platform_;
+  std::vector<std::unique_ptr<Window>> windows_;
+};
+
+class AppBuilder {
+ public:
+  // A builder with the shell's defaults: no extensions, no hook.
+  static AppBuilder with_defaults() { return AppBuilder(); }
+
+  AppBuilder& add_extension(std::unique_ptr<Extension> extension);
+  AppBuilder& set_startup_hook(StartupHook hook);
+
+  // Builds the application around `context` and runs the event loop until
+  // the last window has closed. Errors carry the program's fatal text:
+  // "error while running app: ..." when the shell cannot start, "Failed to
+  // setup app: ..." when the start-up hook fails.
+  Result<void> run(config::BuiltinContext context) &&;
+  Result<void> run_on(Platform& platform, config::BuiltinContext context) &&;
+
+ private:
+  AppBuilder() = default;
+  std::vector<std::unique_ptr<Extension>> extensions_;
+  StartupHook hook_;
+};
+
+}  // namespace quorila::shell

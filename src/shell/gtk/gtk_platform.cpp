@@ -1,0 +1,139 @@
+// GTK backend of the window shell.
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+#include "shell/platform.h"
+
+namespace quorila::shell {
+namespace {
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(GtkWidget* window, std::function<void()> on_closed)
+      : window_(window), on_closed_(std::move(on_closed)) {
+    destroy_handler_ = g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
+  }
+  ~GtkNativeWindow() override {
+    if (window_) {
+      g_signal_handler_disconnect(window_, destroy_handler_);
+      gtk_widget_destroy(window_);
+    }
+  }
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    self->window_ = nullptr;
+    auto closed = std::move(self->on_closed_);
+    if (closed) closed();  // may delete `self`
+  }
+
+  GtkWidget* window_;
+  gulong destroy_handler_ = 0;
+  std::function<void()> on_closed_;
+};
+
+GdkPixbuf* pixbuf_from(const config::RgbaImage& image) {
+  const int width = static_cast<int>(image.width);
+  const int height = static_cast<int>(image.height);
+  if (width <= 0 || height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+    return nullptr;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  if (!pixbuf) return nullptr;
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  for (int row = 0; row < height; ++row) {
+    std::memcpy(pixels + static_cast<std::size_t>(row) * stride,
+                image.rgba.data() + static_cast<std::size_t>(row) * width * 4,
+                static_cast<std::size_t>(width) * 4);
+  }
+  return pixbuf;
+}
+
+class GtkPlatform final : public Platform {
+ public:
+  Result<void> start() override {
+    g_set_prgname("quorila");
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    return {};
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override {
+    const config::WindowEntry& e = spec.entry;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, e.title.c_str());
+    gtk_window_set_default_size(w, static_cast<int>(e.width), static_cast<int>(e.height));
+    gtk_window_set_resizable(w, e.resizable);
+    gtk_window_set_decorated(w, e.decorations);
+    gtk_window_set_deletable(w, e.closable);
+    gtk_window_set_skip_taskbar_hint(w, e.skip_taskbar);
+    gtk_window_set_keep_above(w, e.always_on_top);
+    gtk_window_set_keep_below(w, e.always_on_bottom);
+    gtk_window_set_accept_focus(w, e.focusable);
+    gtk_window_set_focus_on_map(w, e.focus);
+    if (e.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (e.x && e.y) gtk_window_move(w, static_cast<int>(*e.x), static_cast<int>(*e.y));
+    if (e.min_width || e.min_height || e.max_width || e.max_height) {
+      GdkGeometry geometry{};
+      int hints = 0;
+      if (e.min_width || e.min_height) {
+        geometry.min_width = static_cast<int>(e.min_width.value_or(0));
+        geometry.min_height = static_cast<int>(e.min_height.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+      }
+      if (e.max_width || e.max_height) {
+        geometry.max_width = static_cast<int>(e.max_width.value_or(G_MAXINT));
+        geometry.max_height = static_cast<int>(e.max_height.value_or(G_MAXINT));
+        hints |= GDK_HINT_MAX_SIZE;
+      }
+      gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    if (spec.icon) {
+      if (GdkPixbuf* icon = pixbuf_from(*spec.icon)) {
+        gtk_window_set_icon(w, icon);
+        g_object_unref(icon);
+      }
+    }
+    auto native = std::make_unique<GtkNativeWindow>(window, std::move(spec.on_closed));
+    if (e.maximized) gtk_window_maximize(w);
+    if (e.fullscreen) gtk_window_fullscreen(w);
+    if (e.visible) gtk_widget_show_all(window);
+    if (e.visible && e.focus) gtk_window_present(w);
+    return std::unique_ptr<NativeWindow>(std::move(native));
+  }
+
+  void run(std::function<void()> on_ready) override {
+    ready_ = std::move(on_ready);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          auto ready = std::move(static_cast<GtkPlatform*>(self)->ready_);
+          if (ready) ready();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    quit_requested_ = false;
+    gtk_main();
+  }
+
+  void quit() override {
+    if (!quit_requested_) {
+      quit_requested_ = true;
+      gtk_main_quit();
+    }
+  }
+
+ private:
+  std::function<void()> ready_;
+  bool quit_requested_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_native_platform() { return std::make_unique<GtkPlatform>(); }
+
+}  // namespace quorila::shell

@@ -1,0 +1,44 @@
+// What the shell needs from a windowing system. One backend per platform
+// (GTK on Linux, Win32 on Windows) and an in-process fake for tests.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/result.h"
+#include "config/app_config.h"
+#include "config/window_icon.h"
+
+namespace quorila::shell {
+
+// A native top-level window. Destroying the object closes the window.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+};
+
+struct WindowSpec {
+  const config::WindowEntry& entry;
+  const std::optional<config::RgbaImage>& icon;
+  // Called once when the window has been closed by the user or the system.
+  std::function<void()> on_closed;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Connects to the windowing system; called once before anything else.
+  virtual Result<void> start() = 0;
+  virtual Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) = 0;
+  // Runs the event loop on the calling thread. `on_ready` runs once, inside
+  // the loop, before any other event. Returns after quit().
+  virtual void run(std::function<void()> on_ready) = 0;
+  virtual void quit() = 0;
+};
+
+// The backend of the platform the program was built for.
+std::unique_ptr<Platform> make_native_platform();
+
+}  // namespace quorila::shell

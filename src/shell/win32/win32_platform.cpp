@@ -1,0 +1,241 @@
+// Win32 backend of the window shell. Sizes in the window entry are logical
+// pixels; the process is per-monitor DPI aware and scales them per window.
+#include <windows.h>
+
+#include <cmath>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/wide.h"
+#include "shell/platform.h"
+
+namespace quorila::shell {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"QuorilaWindow";
+constexpr UINT kReadyMessage = WM_APP + 1;
+
+// DPI functions newer than the minimum system version are looked up at run time.
+UINT dpi_of(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (window && get_dpi) {
+    if (UINT dpi = get_dpi(window)) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : USER_DEFAULT_SCREEN_DPI;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+void become_dpi_aware() {
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (auto set_context = reinterpret_cast<SetContextFn>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+    if (set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) return;
+  }
+  SetProcessDPIAware();
+}
+
+int scale(double logical, UINT dpi) {
+  return static_cast<int>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
+}
+
+HICON icon_from(const config::RgbaImage& image) {
+  const auto width = static_cast<LONG>(image.width);
+  const auto height = static_cast<LONG>(image.height);
+  if (width <= 0 || height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+    return nullptr;
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = width;
+  header.bV5Height = -height;
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                   &bits, nullptr, 0);
+  if (screen) ReleaseDC(nullptr, screen);
+  if (!color) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    out[i] = image.rgba[i + 2];
+    out[i + 1] = image.rgba[i + 1];
+    out[i + 2] = image.rgba[i];
+    out[i + 3] = image.rgba[i + 3];
+  }
+  HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, color};
+  HICON icon = mask ? CreateIconIndirect(&info) : nullptr;
+  DeleteObject(color);
+  if (mask) DeleteObject(mask);
+  return icon;
+}
+
+class Win32NativeWindow final : public NativeWindow {
+ public:
+  Win32NativeWindow(const config::WindowEntry& entry, std::function<void()> on_closed)
+      : min_width_(entry.min_width.value_or(0)),
+        min_height_(entry.min_height.value_or(0)),
+        max_width_(entry.max_width.value_or(0)),
+        max_height_(entry.max_height.value_or(0)),
+        on_closed_(std::move(on_closed)) {}
+
+  ~Win32NativeWindow() override {
+    if (hwnd_) {
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      DestroyWindow(hwnd_);
+    }
+    if (icon_) DestroyIcon(icon_);
+  }
+
+  HWND hwnd_ = nullptr;
+  HICON icon_ = nullptr;
+
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self) {
+      switch (message) {
+        case WM_GETMINMAXINFO: {
+          auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+          const UINT dpi = dpi_of(hwnd);
+          if (self->min_width_ > 0) info->ptMinTrackSize.x = scale(self->min_width_, dpi);
+          if (self->min_height_ > 0) info->ptMinTrackSize.y = scale(self->min_height_, dpi);
+          if (self->max_width_ > 0) info->ptMaxTrackSize.x = scale(self->max_width_, dpi);
+          if (self->max_height_ > 0) info->ptMaxTrackSize.y = scale(self->max_height_, dpi);
+          return 0;
+        }
+        case 0x02E0: {  // WM_DPICHANGED: take the size the system suggests
+          const auto* rect = reinterpret_cast<const RECT*>(lparam);
+          SetWindowPos(hwnd, nullptr, rect->left, rect->top, rect->right - rect->left,
+                       rect->bottom - rect->top, SWP_NOZORDER | SWP_NOACTIVATE);
+          return 0;
+        }
+        case WM_NCDESTROY: {
+          self->hwnd_ = nullptr;
+          SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+          auto closed = std::move(self->on_closed_);
+          if (closed) closed();  // may delete `self`
+          return DefWindowProcW(hwnd, message, wparam, lparam);
+        }
+        default:
+          break;
+      }
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+ private:
+  double min_width_, min_height_, max_width_, max_height_;
+  std::function<void()> on_closed_;
+};
+
+class Win32Platform final : public Platform {
+ public:
+  Result<void> start() override {
+    become_dpi_aware();
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = &Win32NativeWindow::procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return make_error(os_error_text(static_cast<long>(GetLastError())));
+    }
+    thread_ = GetCurrentThreadId();
+    return {};
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override {
+    const config::WindowEntry& e = spec.entry;
+    auto native = std::make_unique<Win32NativeWindow>(e, std::move(spec.on_closed));
+    DWORD style = e.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
+    if (!e.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
+    if (!e.maximizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
+    if (!e.minimizable) style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
+    DWORD ex_style = 0;
+    if (e.always_on_top) ex_style |= WS_EX_TOPMOST;
+    if (e.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
+
+    const std::wstring title = widen(e.title);
+    HWND hwnd = CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), native.get());
+    if (!hwnd) return make_error(os_error_text(static_cast<long>(GetLastError())));
+    native->hwnd_ = hwnd;
+
+    // Size the window for the monitor it landed on.
+    const UINT dpi = dpi_of(hwnd);
+    RECT frame{0, 0, scale(e.width, dpi), scale(e.height, dpi)};
+    AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    int x = 0, y = 0;
+    if (e.x && e.y) {
+      x = scale(*e.x, dpi);
+      y = scale(*e.y, dpi);
+    } else {
+      flags |= SWP_NOMOVE;
+    }
+    SetWindowPos(hwnd, nullptr, x, y, frame.right - frame.left, frame.bottom - frame.top, flags);
+    if (!e.closable) {
+      if (HMENU menu = GetSystemMenu(hwnd, FALSE)) {
+        EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+      }
+    }
+    if (spec.icon) {
+      native->icon_ = icon_from(*spec.icon);
+      if (native->icon_) {
+        SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(native->icon_));
+        SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(native->icon_));
+      }
+    }
+    if (e.visible) {
+      ShowWindow(hwnd, e.maximized ? SW_SHOWMAXIMIZED : (e.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
+      if (e.focus) SetForegroundWindow(hwnd);
+    }
+    return std::unique_ptr<NativeWindow>(std::move(native));
+  }
+
+  void run(std::function<void()> on_ready) override {
+    PostThreadMessageW(thread_, kReadyMessage, 0, 0);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.hwnd == nullptr && msg.message == kReadyMessage) {
+        auto ready = std::move(on_ready);
+        if (ready) ready();
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+
+  void quit() override { PostQuitMessage(0); }
+
+ private:
+  DWORD thread_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_native_platform() { return std::make_unique<Win32Platform>(); }
+
+}  // namespace quorila::shell

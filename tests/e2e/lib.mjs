@@ -1,0 +1,127 @@
+// Helpers for driving the real Linux program under a virtual X display.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const run = promisify(execFile);
+
+export const buildDir = process.env.QUORILA_BUILD_DIR ?? 'build/linux';
+export const programPath = join(buildDir, 'src/main/quorila');
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls `probe` until it returns a truthy value or the time runs out.
+export async function waitFor(probe, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+// Starts Xvfb on a free display number; resolves to { display, stop }.
+export async function startDisplay({ width = 1600, height = 1000 } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  const display = `:${number}`;
+  return {
+    display,
+    width,
+    height,
+    stop: async () => {
+      xvfb.kill('SIGTERM');
+      await new Promise((resolve) => (xvfb.exitCode !== null ? resolve() : xvfb.on('exit', resolve)));
+    },
+  };
+}
+
+// Launches the program on `display` with its own session bus and home.
+export function launch(display, { program = programPath, env = {}, wrapper = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'quorila-e2e-home-'));
+  const child = spawn(
+    'dbus-run-session',
+    ['--', 'env', `DISPLAY=${display}`, 'NO_AT_BRIDGE=1', `HOME=${home}`,
+      `XDG_RUNTIME_DIR=${home}`, ...Object.entries(env).map(([k, v]) => `${k}=${v}`), ...wrapper, program],
+    { stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+  );
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  child.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    home,
+    exited,
+    stderr: () => stderr,
+    kill: async () => {
+      if (child.exitCode === null && child.signalCode === null) {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {}
+      }
+      await exited;
+    },
+  };
+}
+
+export async function xdotool(display, ...args) {
+  const { stdout } = await run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+  return stdout.trim();
+}
+
+// Resolves to the id of the visible window whose title is exactly `title`.
+export async function findWindow(display, title, options = {}) {
+  return waitFor(
+    async () => (await xdotool(display, 'search', '--onlyvisible', '--name', `^${title}$`)).split('\n')[0],
+    { what: `a window titled ${title}`, ...options },
+  );
+}
+
+export async function geometry(display, window) {
+  const text = await xdotool(display, 'getwindowgeometry', '--shell', window);
+  return Object.fromEntries(text.split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+}
+
+// Takes a screenshot of the whole screen. Returns raw RGB pixels plus a
+// PNG file (kept for people to look at).
+export async function screenshot(display, { width, height }, name = 'screen') {
+  const dir = process.env.QUORILA_E2E_ARTIFACTS ?? mkdtempSync(join(tmpdir(), 'quorila-e2e-shots-'));
+  const png = join(dir, `${name}.png`);
+  const env = { ...process.env, DISPLAY: display };
+  await run('import', ['-window', 'root', png], { env });
+  const { stdout } = await run('convert', [png, '-depth', '8', 'rgb:-'], {
+    encoding: 'buffer',
+    maxBuffer: width * height * 3 + 1024,
+  });
+  return {
+    png,
+    pixel(x, y) {
+      const i = (y * width + x) * 3;
+      return [stdout[i], stdout[i + 1], stdout[i + 2]];
+    },
+  };
+}
+
+export function writeFile(path, text) {
+  writeFileSync(path, text);
+}

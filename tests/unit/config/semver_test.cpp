@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "config/semver.h"
+
+namespace quorila::config {
+namespace {
+
+TEST(SemVer, ParsesValidVersions) {
+  struct Case {
+    const char* text;
+    SemVer expected;
+  };
+  const Case cases[] = {
+      {"0.1.0", {0, 1, 0, "", ""}},
+      {"10.20.30", {10, 20, 30, "", ""}},
+      {"1.0.0-alpha.1", {1, 0, 0, "alpha.1", ""}},
+      {"1.0.0-0.3.7", {1, 0, 0, "0.3.7", ""}},
+      {"1.0.0+001.sha-5114f85", {1, 0, 0, "", "001.sha-5114f85"}},
+      {"1.0.0-rc-1+build.7", {1, 0, 0, "rc-1", "build.7"}},
+      {"18446744073709551615.0.0", {18446744073709551615ull, 0, 0, "", ""}},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_semver(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(*v, c.expected) << c.text;
+  }
+}
+
+TEST(SemVer, RejectsInvalidVersions) {
+  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3",
+                           "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", " 1.2.3",
+                           "1.2.-3", "18446744073709551616.0.0", "1.2.3+a+b"}) {
+    auto v = parse_semver(text);
+    EXPECT_FALSE(v) << text;
+    if (!v) {
+      EXPECT_NE(v.error().message.find("invalid version"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorila::config

@@ -1,0 +1,119 @@
+// Start-up through the real builder and hook, on the fake window system.
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "integration/link_opener.h"
+#include "main/context_thread.h"
+#include "main/startup.h"
+#include "main/startup_hook.h"
+
+namespace quorila {
+namespace {
+
+using shell::testing::FakePlatform;
+
+config::BuiltinContext context() {
+  auto made = app::make_default_context();
+  EXPECT_TRUE(made) << made.error().message;
+  return std::move(made).value();
+}
+
+TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
+  FakePlatform platform;
+  platform.close_window_later(0);
+  int hook_calls = 0;
+  auto builder = app::assemble();
+  builder.set_startup_hook([&](shell::App& a) {
+    ++hook_calls;
+    EXPECT_NE(a.extension<integration::LinkOpener>(), nullptr);
+    EXPECT_EQ(a.window_count(), 0u) << "the shell must not open the entry by itself";
+    return app::startup_hook(a);
+  });
+  auto ran = std::move(builder).run_on(platform, context());
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(hook_calls, 1);
+  ASSERT_EQ(platform.records.size(), 1u);
+  const auto& entry = platform.records[0].entry;
+  EXPECT_EQ(entry.label, "main");
+  EXPECT_EQ(entry.title, "Quorila");
+  EXPECT_EQ(entry.width, 1200.0);
+  EXPECT_EQ(entry.height, 800.0);
+  EXPECT_EQ(entry.min_width, 360.0);
+  EXPECT_EQ(entry.min_height, 480.0);
+  EXPECT_TRUE(platform.records[0].has_icon);
+  EXPECT_TRUE(platform.ran_to_end) << "closing the only window ends the loop";
+  EXPECT_FALSE(platform.records[0].open);
+}
+
+TEST(Startup, FatalTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&, config::BuiltinContext&)> arrange;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the window system cannot start",
+       [](FakePlatform& p, config::BuiltinContext&) { p.start_error = make_error("no display"); },
+       "error while running app: no display"},
+      {"the window cannot be created",
+       [](FakePlatform& p, config::BuiltinContext&) {
+         p.create_error = make_error("out of handles");
+       },
+       "Failed to setup app: out of handles"},
+      {"the window address is not external",
+       [](FakePlatform&, config::BuiltinContext& c) {
+         c.config.app.windows[0].url = config::WindowUrl{std::nullopt, "index.html"};
+       },
+       "Failed to setup app: window url must be an external URL"},
+      {"there is no window entry",
+       [](FakePlatform&, config::BuiltinContext& c) { c.config.app.windows.clear(); },
+       "Failed to setup app: index out of range: the configuration has no window"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    auto ctx = context();
+    c.arrange(platform, ctx);
+    auto ran = app::assemble().run_on(platform, std::move(ctx));
+    ASSERT_FALSE(ran) << c.name;
+    EXPECT_EQ(ran.error().message, c.expected) << c.name;
+    EXPECT_TRUE(platform.records.empty() || !platform.records[0].open) << c.name;
+  }
+}
+
+TEST(Startup, EntriesMarkedForCreationOpenBeforeTheHook) {
+  FakePlatform platform;
+  auto ctx = context();
+  auto extra = ctx.config.app.windows[0];
+  extra.label = "extra";
+  extra.create = true;
+  ctx.config.app.windows.push_back(extra);
+  std::size_t seen = 99;
+  auto builder = shell::AppBuilder::with_defaults();
+  builder.set_startup_hook([&](shell::App& a) -> Result<void> {
+    seen = a.window_count();
+    // Same label twice is refused.
+    auto again = a.create_window(a.context().config.app.windows[1]);
+    EXPECT_FALSE(again);
+    return {};
+  });
+  platform.close_window_later(0);
+  ASSERT_TRUE(std::move(builder).run_on(platform, std::move(ctx)));
+  EXPECT_EQ(seen, 1u);
+}
+
+TEST(ContextThread, RunsTheTaskOnABigStack) {
+  // Touch most of an 8 MiB stack: this would overflow a default-sized
+  // secondary thread on some systems.
+  bool ran = false;
+  auto started = app::run_on_thread("builtin-context", app::kContextStackSize, [&] {
+    volatile char buffer[6 * 1024 * 1024];
+    buffer[0] = 1;
+    buffer[sizeof buffer - 1] = 2;
+    ran = buffer[0] + buffer[sizeof buffer - 1] == 3;
+  });
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace quorila
