@@ -1,0 +1,99 @@
+// Percent-encode sets, UTF-8 repair and Punycode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "web/percent_encoding.h"
+#include "web/punycode.h"
+
+namespace quorila::web {
+namespace {
+
+// For each set, exactly which printable ASCII characters it encodes. C0
+// controls and bytes from 0x7F up are in every set.
+TEST(EncodingTest, EncodeSetsHoldExactlyTheirCharacters) {
+  const std::vector<std::pair<EncodeSet, std::string>> sets = {
+      {EncodeSet::kC0Control, ""},
+      {EncodeSet::kFragment, " \"<>`"},
+      {EncodeSet::kQuery, " \"#<>"},
+      {EncodeSet::kSpecialQuery, " \"#'<>"},
+      {EncodeSet::kPath, " \"#<>?^`{}"},
+      {EncodeSet::kUserinfo, " \"#/:;<=>?@[\\]^`{|}"},
+      {EncodeSet::kComponent, " \"#$%&+,/:;<=>?@[\\]^`{|}"},
+  };
+  for (const auto& [set, printable] : sets) {
+    for (int b = 0; b < 256; ++b) {
+      const bool expected =
+          b < 0x20 || b >= 0x7F || printable.find(static_cast<char>(b)) != std::string::npos;
+      EXPECT_EQ(in_encode_set(static_cast<unsigned char>(b), set), expected)
+          << "set " << static_cast<int>(set) << " byte " << b;
+    }
+  }
+  EXPECT_EQ(percent_encode("a b\xC3\xA9/", EncodeSet::kUserinfo), "a%20b%C3%A9%2F");
+}
+
+TEST(EncodingTest, PercentDecodeKeepsMalformedEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%41%62", "Ab"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%4g", "%4g"},
+      {"%%41", "%A"},
+      {"a%2", "a%2"},
+      {"%00", std::string(1, '\0')},
+      {"%fF", "\xFF"},
+  };
+  for (const auto& [input, decoded] : cases) EXPECT_EQ(percent_decode(input), decoded) << input;
+}
+
+TEST(EncodingTest, Utf8RepairReplacesMaximalSubparts) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abc", "abc"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\x80", r},
+      {"\xC0\xAF", r + r},
+      {"\xE2\x82", r},
+      {"\xE2\x82z", r + "z"},
+      {"\xF0\x80\x80", r + r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xF0\x9F\x98", r},
+      {"\xFE\xFF", r + r},
+  };
+  for (const auto& [input, repaired] : cases) {
+    EXPECT_EQ(is_valid_utf8(input), input == repaired) << input;
+    EXPECT_EQ(repair_utf8(input), repaired) << input;
+  }
+}
+
+// RFC 3492 samples; expected values checked against an independent encoder.
+TEST(EncodingTest, PunycodeRoundTrips) {
+  const std::vector<std::pair<std::u32string, std::string>> cases = {
+      {U"b\u00FCcher", "bcher-kva"},
+      {U"\u00FC", "tda"},
+      {U"\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587", "ihqwcrb4cv8a8dqg056pqjye"},
+      {U"3\u5E74B\u7D44\u91D1\u516B\u5148\u751F", "3B-ww4c5e180e575a65lsy2b"},
+      {U"-> $1.00 <-", "-> $1.00 <--"},
+      {U"\U0010FFFF", "dn32g"},
+      {U"abc", "abc-"},
+  };
+  for (const auto& [unicode, encoded] : cases) {
+    const auto out = punycode_encode(unicode);
+    ASSERT_TRUE(out.ok()) << encoded;
+    EXPECT_EQ(*out, encoded);
+    const auto back = punycode_decode(encoded);
+    ASSERT_TRUE(back.ok()) << encoded;
+    EXPECT_EQ(*back, unicode) << encoded;
+  }
+}
+
+TEST(EncodingTest, MalformedPunycodeFails) {
+  for (const std::string input : {"!", "a-!", "ab-c", "99999999999", "\xC3\xBC-abc", "a-999999"}) {
+    EXPECT_FALSE(punycode_decode(input).ok()) << input;
+  }
+}
+
+}  // namespace
+}  // namespace quorila::web

@@ -1,0 +1,149 @@
+// domain_to_ascii: its ASCII shortcut against the library, the table updates
+// layered over an older library, and the strict options.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "web/idna.h"
+
+namespace quorila::web {
+namespace {
+
+// What domain_to_ascii must give when it runs the library: its result, then
+// the URL-level checks.
+std::optional<std::string> through_library(const std::string& domain) {
+  auto result = detail::uts46_to_ascii(domain, false);
+  if (!result || result->empty()) return std::nullopt;
+  for (char c : *result) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return *result;
+}
+
+bool has_ace_label(const std::string& domain) {
+  std::string lower;
+  for (char c : domain) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.starts_with("xn--") || lower.find(".xn--") != std::string::npos;
+}
+
+// ASCII domains skip the library; without Punycode labels that must not
+// change any result.
+TEST(IdnaTest, AsciiShortcutMatchesTheLibrary) {
+  std::vector<std::string> domains = {
+      "example.com", "EXAMPLE.COM", "a..b",  "a.",    ".",    "..",    "-a-.b-",
+      "ab--cd",      "a_b",         "a*b",   "a~b",   "a=b",  "a%b",   "a<b",
+      "a b",         "a\x01",       "a\x7F", "1.2.3", "0x7f", "a-.-b", std::string(300, 'x'),
+      "a!$&'()+,;b", "ZZ.yy.Xx",    "-",     "a@b",   "a[b]", "a\\b",  "a|b",
+  };
+  std::mt19937 random(20240611);
+  const std::string alphabet = "abcXYZ019-._%*!~+=<>@:/?#[]\\^|` \t\x01\x7F";
+  for (int i = 0; i < 2000; ++i) {
+    std::string domain;
+    const int length = static_cast<int>(random() % 12);
+    for (int k = 0; k < length; ++k) domain += alphabet[random() % alphabet.size()];
+    domains.push_back(domain);
+  }
+  for (const auto& domain : domains) {
+    if (has_ace_label(domain)) continue;
+    const auto fast = domain_to_ascii(domain);
+    const auto expected = through_library(domain);
+    ASSERT_EQ(fast.ok(), expected.has_value()) << "domain: \"" << domain << "\"";
+    if (expected) {
+      EXPECT_EQ(*fast, *expected) << "domain: \"" << domain << "\"";
+    }
+  }
+}
+
+// Punycode labels in ASCII input are only lower-cased, even where the library
+// would reject them.
+TEST(IdnaTest, AsciiPunycodeLabelsAreNotValidated) {
+  for (const std::string domain : {"xn--a", "XN--A.com", "xn--ab-j1t", "xn--", "xn--ls8h="}) {
+    const auto ascii = domain_to_ascii(domain);
+    ASSERT_TRUE(ascii.ok()) << domain;
+    std::string lower = domain;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(*ascii, lower);
+  }
+  // With any non-ASCII code point the whole domain is checked.
+  EXPECT_FALSE(domain_to_ascii("xn--a.\xC3\x9F").ok());
+}
+
+struct IdnaCase {
+  const char* what;
+  std::string input;
+  std::string expected;  // "" for failure
+};
+
+void expect_ascii(const std::vector<IdnaCase>& cases, bool be_strict) {
+  for (const auto& c : cases) {
+    const auto ascii = domain_to_ascii(c.input, be_strict);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(ascii.ok()) << c.what << " gave " << *ascii;
+    } else if (!ascii) {
+      ADD_FAILURE() << c.what << " failed: " << ascii.error().message;
+    } else {
+      EXPECT_EQ(*ascii, c.expected) << c.what;
+    }
+  }
+}
+
+// Expected Punycode here comes from an independent encoder, not this one.
+TEST(IdnaTest, NewerUnicodeTablesApply) {
+  expect_ascii(
+      {
+          {"capital sharp s", "\xE1\xBA\x9E.de", "xn--zca.de"},
+          {"Georgian capital", "\xE1\x82\xA0", "xn--rkj"},
+          {"palochka", "\xD3\x80", "xn--s5a"},
+          {"Hangul filler dropped",
+           "a\xE3\x85\xA4"
+           "b\xC3\xA9",
+           "xn--ab-cja"},
+          {"Mongolian vowel separator dropped",
+           "a\xE1\xA0\x8E"
+           "b",
+           "ab"},
+          {"only ignored code points", "\xE1\x85\x9F", ""},
+          {"extension J ideograph", "\xF0\xB2\x8E\xB0", "xn--031o"},
+          {"extension J next to the stand-in ideograph",
+           "\xF0\xB2\x8E\xB0\xF0\xB1\x8D\x8A"
+           "a",
+           "xn--a-v324a28z"},
+          {"extension I and J in one label", "\xF0\xAE\xAF\xB0x\xF0\xB3\x91\xBF",
+           "xn--x-7n62ag64j"},
+          {"extension J in two labels", "\xF0\xB2\x8E\xB0.b\xF0\xAE\xAF\xB0",
+           "xn--031o.xn--b-8n62a"},
+          {"bidi controls stay disallowed",
+           "a\xE2\x80\xAE"
+           "b",
+           ""},
+      },
+      false);
+}
+
+TEST(IdnaTest, StrictOptions) {
+  expect_ascii(
+      {
+          {"STD3 rules", "a_b.\xC3\xA9", ""},
+          {"leading hyphen", "-a.\xC3\xA9", ""},
+          {"hyphens 3 and 4", "ab--c.\xC3\xA9", ""},
+          {"label too long", std::string(64, 'a') + ".\xC3\xA9", ""},
+          {"empty label", "a..\xC3\xA9", ""},
+          {"valid", "Example.\xC3\xA9", "example.xn--9ca"},
+      },
+      true);
+  expect_ascii(
+      {
+          {"lenient STD3", "a_b.\xC3\xA9", "a_b.xn--9ca"},
+          {"lenient hyphens", "-a.\xC3\xA9", "-a.xn--9ca"},
+          {"lenient length", std::string(64, 'a') + ".\xC3\xA9", std::string(64, 'a') + ".xn--9ca"},
+          {"lenient empty label", "a..\xC3\xA9", "a..xn--9ca"},
+      },
+      false);
+}
+
+}  // namespace
+}  // namespace quorila::web
