@@ -13,15 +13,19 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/parts" "$work/lists/partial" "$work/cache/archives/partial"
 
 # deb822 files: copy them with the binary type replaced by the source type.
+# Security suites are left out: they serve only their own newest upload, and
+# the pinned version lives in the main archive.
 for f in /etc/apt/sources.list.d/*.sources; do
   [ -f "$f" ] || continue
-  sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")"
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       /Suites:[^\n]*-security/ { next }
+       { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" > "$work/parts/$(basename "$f")"
 done
 # one-line lists
 : > "$work/sources.list"
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
   [ -f "$f" ] || continue
-  sed -n -E 's/^deb (.*)$/deb-src \1/p' "$f" >> "$work/sources.list"
+  sed -n -E '/-security/d; s/^deb (.*)$/deb-src \1/p' "$f" >> "$work/sources.list"
 done
 
 opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts"
@@ -29,7 +33,7 @@ opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$wo
       -o "DPkg::Lock::Timeout=600" -o "APT::Sandbox::User=root")
 apt-get "${opts[@]}" update -q >/dev/null
 mkdir -p "$work/src"
-(cd "$work/src" && apt-get "${opts[@]}" source -q --download-only "brotli=$version" >/dev/null)
+(cd "$work/src" && apt-get "${opts[@]}" source -q --download-only --only-source "brotli=$version" >/dev/null)
 dsc=$(ls "$work"/src/*.dsc | head -n 1)
 rm -rf "$dest"
 dpkg-source --no-check -x "$dsc" "$dest" >/dev/null

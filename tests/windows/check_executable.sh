@@ -29,7 +29,8 @@ for pair in "FileVersion 0.1.0" "ProductVersion 0.1.0" "ProductName Quorila" "Fi
   value=${pair#* }
   grep -A2 -x "$key" <<<"$version" | grep -qx "$value" || fail "version record: $key is not $value"
 done
-# Fixed part: file and product version 0.1.0.0 (0x00000001 0x00000000 twice).
+# Fixed part after the signature and structure version: file and product
+# version 0.1.0.0, each as the little-endian words 0x00000001 and 0x00000000.
 wrestool -x --raw --type=16 "$exe" | od -An -tx1 -v | tr -d ' \n' |
-  grep -q 'bd04effe00000100000001000000000000000100000000000000' || fail "fixed version is not 0.1.0.0"
+  grep -q 'bd04effe''00000100''01000000''00000000''01000000''00000000' || fail "fixed version is not 0.1.0.0"
 echo "executable checks passed"
