@@ -25,7 +25,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
   std::vector<std::uint8_t> out;
   const std::uint8_t* next_in = data.data();
   std::size_t available_in = data.size();
-  std::size_t chunk = std::max<std::size_t>(4096, data.size() * 4);
+  // One byte past the limit is room enough to tell that it was exceeded.
+  std::size_t chunk = std::min(std::max<std::size_t>(4096, data.size() * 4), limit + 1);
   for (;;) {
     const std::size_t used = out.size();
     out.resize(used + chunk);
@@ -37,10 +38,10 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Anything after the end of the stream means the entry is damaged.
-        if (available_in != 0) return std::nullopt;
+        if (available_in != 0 || out.size() > limit) return std::nullopt;
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        if (out.size() >= limit) return std::nullopt;
+        if (out.size() > limit) return std::nullopt;
         chunk = std::min(chunk * 2, limit - out.size() + 1);
         break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated: all input was given

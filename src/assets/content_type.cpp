@@ -384,6 +384,7 @@ std::optional<std::string> sniff_content_type(std::span<const std::uint8_t> b) {
     if (form == "WAVE") return "audio/wav";
     if (form == "AVI ") return "video/x-msvideo";
   }
+  if (has(b, 0, "BZh") && b.size() >= 4 && b[3] >= '1' && b[3] <= '9') return "application/x-bzip2";
   if (has(b, 0, "FORM") && (has(b, 8, "AIFF") || has(b, 8, "AIFC"))) return "audio/aiff";
   if (has(b, 0, "OggS\0"sv)) return ogg(b);
   if (has(b, 0, "\x1a\x45\xdf\xa3")) return matroska(b);
