@@ -62,9 +62,6 @@ const TestStore& site() {
       {"/bad.html",
        "a\xFF"
        "b\xE2\x82"},
-      {"/bad.bin",
-       "a\xFF"
-       "b\xE2\x82"},
   });
   return s;
 }
@@ -160,13 +157,43 @@ TEST(LocalRequest, KeysFromNames) {
 }
 
 TEST(LocalRequest, HtmlPagesAreSentAsValidUtf8) {
-  const AssetStore store = site().store();
   const LocalOrigin origin = LocalOrigin::custom_scheme();
-  EXPECT_EQ(text(handle_local_request(store, origin, "quorila://localhost/bad.html").body),
-            "a" + kFFFD + "b" + kFFFD);
-  EXPECT_EQ(text(handle_local_request(store, origin, "quorila://localhost/bad.bin").body),
-            "a\xFF"
-            "b\xE2\x82");
+  const std::string ascii_run(20, 'a');  // long enough to be skipped in words
+  struct Case {
+    const char* what;
+    std::string page;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"ascii", ascii_run, ascii_run},
+      {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"edges of the ranges",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
+      {"invalid bytes after an ascii run", ascii_run + "\xFF" + ascii_run,
+       ascii_run + kFFFD + ascii_run},
+      {"lone trail byte",
+       "a\x80"
+       "b",
+       "a" + kFFFD + "b"},
+      {"overlong two bytes", "\xC0\xAF", kFFFD + kFFFD},
+      {"overlong three bytes", "\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},
+      {"surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+      {"truncated at the end", "ok\xE2\x82", "ok" + kFFFD},
+      {"truncated before ascii", "\xF0\x9F\x98!", kFFFD + "!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* key : {"/p.html", "/p.bin"}) {
+      const TestStore pages(Pages{{key, c.page}, {"/index.html", "root"}});
+      const std::string url = std::string("quorila://localhost") + key;
+      const std::string body = text(handle_local_request(pages.store(), origin, url).body);
+      // Only pages kept under ".html" keys are read as text.
+      EXPECT_EQ(body, std::string_view(key).ends_with(".html") ? c.sent : c.page) << key;
+    }
+  }
 }
 
 TEST(LocalRequest, DamagedEntriesAreSkipped) {
