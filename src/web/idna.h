@@ -30,6 +30,10 @@ namespace detail {
 // checks.
 Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict);
 
+// Which implementation uts46_to_ascii uses: "ICU" (Linux), "system ICU"
+// (Windows with icu.dll) or "IdnToAscii" (older Windows, Wine).
+const char* uts46_backend();
+
 }  // namespace detail
 
 }  // namespace quorila::web

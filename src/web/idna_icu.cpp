@@ -74,4 +74,6 @@ Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
   return make_error("IDNA conversion failed");
 }
 
+const char* uts46_backend() { return "ICU"; }
+
 }  // namespace quorila::web::detail

@@ -139,4 +139,6 @@ Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
   return idn_to_ascii(domain, be_strict);
 }
 
+const char* uts46_backend() { return system_icu().available() ? "system ICU" : "IdnToAscii"; }
+
 }  // namespace quorila::web::detail

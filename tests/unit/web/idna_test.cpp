@@ -6,12 +6,20 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/idna.h"
 
 namespace quorila::web {
 namespace {
+
+// These tests pin down UTS #46 behaviour, which the IdnToAscii fallback on
+// Windows (older systems, Wine) does not have.
+#define SKIP_WITHOUT_UTS46_LIBRARY()                                                     \
+  if (std::string_view(detail::uts46_backend()) == "IdnToAscii") {                       \
+    GTEST_SKIP() << "IdnToAscii is not a full UTS #46 implementation (no icu.dll here)"; \
+  }
 
 // What domain_to_ascii must give when it runs the library: its result, then
 // the URL-level checks.
@@ -33,6 +41,7 @@ bool has_ace_label(const std::string& domain) {
 // ASCII domains skip the library; without Punycode labels that must not
 // change any result.
 TEST(IdnaTest, AsciiShortcutMatchesTheLibrary) {
+  SKIP_WITHOUT_UTS46_LIBRARY();
   std::vector<std::string> domains = {
       "example.com", "EXAMPLE.COM", "a..b",  "a.",    ".",    "..",    "-a-.b-",
       "ab--cd",      "a_b",         "a*b",   "a~b",   "a=b",  "a%b",   "a<b",
@@ -69,6 +78,7 @@ TEST(IdnaTest, AsciiPunycodeLabelsAreNotValidated) {
     EXPECT_EQ(*ascii, lower);
   }
   // With any non-ASCII code point the whole domain is checked.
+  SKIP_WITHOUT_UTS46_LIBRARY();
   EXPECT_FALSE(domain_to_ascii("xn--a.\xC3\x9F").ok());
 }
 
@@ -93,6 +103,7 @@ void expect_ascii(const std::vector<IdnaCase>& cases, bool be_strict) {
 
 // Expected Punycode here comes from an independent encoder, not this one.
 TEST(IdnaTest, NewerUnicodeTablesApply) {
+  SKIP_WITHOUT_UTS46_LIBRARY();
   expect_ascii(
       {
           {"capital sharp s", "\xE1\xBA\x9E.de", "xn--zca.de"},
@@ -125,6 +136,7 @@ TEST(IdnaTest, NewerUnicodeTablesApply) {
 }
 
 TEST(IdnaTest, StrictOptions) {
+  SKIP_WITHOUT_UTS46_LIBRARY();
   expect_ascii(
       {
           {"STD3 rules", "a_b.\xC3\xA9", ""},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "web/idna.h"
 #include "web/url.h"
 #include "wpt_support.h"
 
@@ -276,7 +277,11 @@ TEST(UrlTest, StressedInputs) {
   EXPECT_EQ(expect(deep, true)->href(), "http://h/x");
   EXPECT_EQ(expect(many, true)->pathname().size(), 40000u);
   EXPECT_EQ(expect(long_host, true)->hostname().size(), 100000u);
-  EXPECT_TRUE(expect(long_idn, true)->hostname().starts_with("xn--"));
+  // A label past the DNS limit is fine (the IdnToAscii fallback on Windows
+  // enforces the limit, so not there).
+  if (std::string_view(detail::uts46_backend()) != "IdnToAscii") {
+    EXPECT_TRUE(expect(long_idn, true)->hostname().starts_with("xn--"));
+  }
   EXPECT_FALSE(expect(brackets, false).ok());
   std::string escaped_ats;
   for (int i = 0; i < 4999; ++i) escaped_ats += "%40";

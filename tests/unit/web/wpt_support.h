@@ -40,7 +40,7 @@ const char* windows_idna_skip_reason(std::string_view file, std::string_view inp
 // Counts kept by each data-driven test, printed when it ends.
 struct CaseCounts {
   int checked = 0;
-  int skipped = 0;
+  int skipped = 0;  // Windows only, see wpt_windows_skips.cpp
 };
 void report_counts(const std::string& file, const CaseCounts& counts);
 
