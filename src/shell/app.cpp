@@ -1,21 +1,85 @@
 #include "shell/app.h"
 
 #include <algorithm>
+#include <thread>
+
+#include "assets/local_request.h"
 
 namespace quorila::shell {
 
-Result<Window*> App::create_window(const config::WindowEntry& entry) {
+WindowBuilder& WindowBuilder::on_navigation(
+    std::function<Decision(const NavigationRequest&)> guard) {
+  options_.on_navigation = std::move(guard);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_new_window(
+    std::function<void(const NewWindowRequest&, std::unique_ptr<NewWindowDeferral>)> guard) {
+  options_.on_new_window = std::move(guard);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::add_startup_script(std::string source, ScriptFrames frames) {
+  options_.startup_scripts.push_back({std::move(source), frames});
+  return *this;
+}
+
+Result<Window*> WindowBuilder::build() && { return app_.build_window(entry_, std::move(options_)); }
+
+assets::LocalOrigin App::local_origin_for(const config::WindowEntry& entry) {
+  return assets::LocalOrigin::for_this_platform(entry.use_https_scheme);
+}
+
+Result<WindowBuilder> App::prepare_window(const config::WindowEntry& entry) {
   if (entry.label.empty()) return make_error("a window needs a label");
   const bool taken = std::any_of(windows_.begin(), windows_.end(),
                                  [&](const auto& w) { return w->label() == entry.label; });
   if (taken) return make_error("a window labelled \"" + entry.label + "\" already exists");
 
+  const assets::LocalOrigin origin = local_origin_for(entry);
+  WebViewOptions options;
+  if (entry.url.is_external()) {
+    options.start_url = entry.url.external->href();
+  } else {
+    std::string_view path = entry.url.app_path;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    options.start_url =
+        path.empty() || path == "index.html" ? origin.root() : origin.root() + std::string(path);
+  }
+  options.schemes.push_back(
+      {origin.origin(), [this, origin](SchemeRequest request, std::shared_ptr<SchemeResponder> r) {
+         serve_local(origin, std::move(request), std::move(r));
+       }});
+  return WindowBuilder(*this, entry, std::move(options));
+}
+
+Result<Window*> App::create_window(const config::WindowEntry& entry) {
+  auto builder = prepare_window(entry);
+  if (!builder) return builder.error();
+  return std::move(builder).value().build();
+}
+
+Result<Window*> App::build_window(const config::WindowEntry& entry, WebViewOptions options) {
   std::string label = entry.label;
-  auto native = platform_.create_window(
-      WindowSpec{entry, context_.default_icon, [this, label] { on_window_closed(label); }});
+  auto native = platform_.create_window(WindowSpec{entry, context_.default_icon,
+                                                   [this, label] { on_window_closed(label); },
+                                                   std::move(options)});
   if (!native) return native.error();
   windows_.push_back(std::make_unique<Window>(entry.label, std::move(native).value()));
   return windows_.back().get();
+}
+
+void App::serve_local(const assets::LocalOrigin& origin, SchemeRequest request,
+                      std::shared_ptr<SchemeResponder> responder) {
+  if (!workers_) {
+    workers_ = std::make_unique<WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+  }
+  // Only the address matters: method, headers and body are not used.
+  workers_->submit([this, origin, url = std::move(request.url), responder = std::move(responder)] {
+    assets::LocalResponse answer = assets::handle_local_request(context_.assets, origin, url);
+    responder->respond(
+        SchemeResponse{answer.status, "", std::move(answer.headers), std::move(answer.body)});
+  });
 }
 
 void App::on_window_closed(const std::string& label) {

@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/local_origin.h"
 #include "base/result.h"
 #include "config/builtin_context.h"
 #include "shell/platform.h"
+#include "shell/webview.h"
+#include "shell/worker_pool.h"
 
 namespace quorila::shell {
 
@@ -32,10 +35,34 @@ class Window {
   Window(std::string label, std::unique_ptr<NativeWindow> native)
       : label_(std::move(label)), native_(std::move(native)) {}
   const std::string& label() const { return label_; }
+  // The window's web view (every window the application creates has one).
+  WebView* webview() const { return native_->webview(); }
 
  private:
   std::string label_;
   std::unique_ptr<NativeWindow> native_;
+};
+
+// A window being prepared from an entry: its web view's decisions and
+// start-up scripts are set before the window and its first page exist.
+class WindowBuilder {
+ public:
+  WindowBuilder& on_navigation(std::function<Decision(const NavigationRequest&)> guard);
+  WindowBuilder& on_new_window(
+      std::function<void(const NewWindowRequest&, std::unique_ptr<NewWindowDeferral>)> guard);
+  WindowBuilder& add_startup_script(std::string source, ScriptFrames frames);
+  // Creates and shows the window; it starts loading its page.
+  Result<Window*> build() &&;
+
+  const WebViewOptions& webview_options() const { return options_; }
+
+ private:
+  friend class App;
+  WindowBuilder(App& app, config::WindowEntry entry, WebViewOptions options)
+      : app_(app), entry_(std::move(entry)), options_(std::move(options)) {}
+  App& app_;
+  config::WindowEntry entry_;
+  WebViewOptions options_;
 };
 
 class App {
@@ -51,13 +78,24 @@ class App {
     return nullptr;
   }
 
-  // Creates and shows a window from `entry`. Refuses an entry without a
-  // label or with the label of an open window.
+  // Prepares a window from `entry`. Refuses an entry without a label, with
+  // the label of an open window, or with a page address that cannot be
+  // served. Application paths are served from the page store under the
+  // local origin; "index.html" stands for the origin's root.
+  Result<WindowBuilder> prepare_window(const config::WindowEntry& entry);
   Result<Window*> create_window(const config::WindowEntry& entry);
   std::size_t window_count() const { return windows_.size(); }
 
+  // The local origin a window entry's pages are served under.
+  static assets::LocalOrigin local_origin_for(const config::WindowEntry& entry);
+  Platform& platform() { return platform_; }
+
  private:
   friend class AppBuilder;
+  friend class WindowBuilder;
+  Result<Window*> build_window(const config::WindowEntry& entry, WebViewOptions options);
+  void serve_local(const assets::LocalOrigin& origin, SchemeRequest request,
+                   std::shared_ptr<SchemeResponder> responder);
   App(config::BuiltinContext context, std::vector<std::unique_ptr<Extension>> extensions,
       Platform& platform)
       : context_(std::move(context)), extensions_(std::move(extensions)), platform_(platform) {}
@@ -67,6 +105,8 @@ class App {
   std::vector<std::unique_ptr<Extension>> extensions_;
   Platform& platform_;
   std::vector<std::unique_ptr<Window>> windows_;
+  // Declared last: its threads finish before the data they read goes away.
+  std::unique_ptr<WorkerPool> workers_;
 };
 
 class AppBuilder {

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "config/app_config.h"
 #include "config/window_icon.h"
+#include "shell/webview.h"
 
 namespace quorila::shell {
 
@@ -16,6 +17,8 @@ namespace quorila::shell {
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
+  // The window's web view, or null for a window without one.
+  virtual WebView* webview() = 0;
 };
 
 struct WindowSpec {
@@ -23,6 +26,9 @@ struct WindowSpec {
   const std::optional<config::RgbaImage>& icon;
   // Called once when the window has been closed by the user or the system.
   std::function<void()> on_closed;
+  // When set, the window's content is a web view set up with these options,
+  // which then loads `start_url`.
+  std::optional<WebViewOptions> webview;
 };
 
 class Platform {
@@ -36,6 +42,9 @@ class Platform {
   // the loop, before any other event. Returns after quit().
   virtual void run(std::function<void()> on_ready) = 0;
   virtual void quit() = 0;
+  // Runs `task` on the main thread, inside the event loop. Callable from
+  // any thread.
+  virtual void post_to_main(std::function<void()> task) = 0;
 };
 
 // The backend of the platform the program was built for.

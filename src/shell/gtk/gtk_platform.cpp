@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "shell/gtk/webkit_view.h"
 #include "shell/platform.h"
 
 namespace quorila::shell {
@@ -15,6 +16,7 @@ class GtkNativeWindow final : public NativeWindow {
     destroy_handler_ = g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
   }
   ~GtkNativeWindow() override {
+    webview_.reset();
     if (window_) {
       g_signal_handler_disconnect(window_, destroy_handler_);
       gtk_widget_destroy(window_);
@@ -29,7 +31,13 @@ class GtkNativeWindow final : public NativeWindow {
     if (closed) closed();  // may delete `self`
   }
 
+ public:
+  WebView* webview() override { return webview_.get(); }
+  void attach(std::unique_ptr<gtk::WebKitView> view) { webview_ = std::move(view); }
+
+ private:
   GtkWidget* window_;
+  std::unique_ptr<gtk::WebKitView> webview_;
   gulong destroy_handler_ = 0;
   std::function<void()> on_closed_;
 };
@@ -99,6 +107,13 @@ class GtkPlatform final : public Platform {
       }
     }
     auto native = std::make_unique<GtkNativeWindow>(window, std::move(spec.on_closed));
+    if (spec.webview) {
+      if (!engine_) {
+        engine_ = std::make_unique<gtk::Engine>(
+            [this](std::function<void()> task) { post_to_main(std::move(task)); });
+      }
+      native->attach(std::make_unique<gtk::WebKitView>(*engine_, window, std::move(*spec.webview)));
+    }
     if (e.maximized) gtk_window_maximize(w);
     if (e.fullscreen) gtk_window_fullscreen(w);
     if (e.visible) gtk_widget_show_all(window);
@@ -120,6 +135,17 @@ class GtkPlatform final : public Platform {
     gtk_main();
   }
 
+  void post_to_main(std::function<void()> task) override {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
   void quit() override {
     if (!quit_requested_) {
       quit_requested_ = true;
@@ -130,6 +156,7 @@ class GtkPlatform final : public Platform {
  private:
   std::function<void()> ready_;
   bool quit_requested_ = false;
+  std::unique_ptr<gtk::Engine> engine_;
 };
 
 }  // namespace

@@ -14,17 +14,34 @@ namespace quorila::shell::testing {
 
 class FakePlatform final : public Platform {
  public:
+  // A web view that records what the shell set up and what it was asked to do.
+  class FakeWebView final : public WebView {
+   public:
+    explicit FakeWebView(WebViewOptions options) : options(std::move(options)) {
+      url = this->options.start_url;
+    }
+    void navigate(const std::string& target) override { url = target; }
+    void execute_script(const std::string& source) override { scripts_run.push_back(source); }
+    std::string current_url() const override { return url; }
+
+    WebViewOptions options;
+    std::string url;
+    std::vector<std::string> scripts_run;
+  };
+
   struct Record {
     config::WindowEntry entry;
     bool has_icon = false;
     bool open = true;
     std::function<void()> on_closed;
+    std::shared_ptr<FakeWebView> webview;
   };
 
   class FakeWindow final : public NativeWindow {
    public:
     FakeWindow(FakePlatform& platform, std::size_t index) : platform_(platform), index_(index) {}
     ~FakeWindow() override { platform_.records[index_].open = false; }
+    WebView* webview() override { return platform_.records[index_].webview.get(); }
 
    private:
     FakePlatform& platform_;
@@ -39,7 +56,10 @@ class FakePlatform final : public Platform {
 
   Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override {
     if (create_error) return *create_error;
-    records.push_back({spec.entry, spec.icon.has_value(), true, std::move(spec.on_closed)});
+    std::shared_ptr<FakeWebView> view;
+    if (spec.webview) view = std::make_shared<FakeWebView>(std::move(*spec.webview));
+    records.push_back(
+        {spec.entry, spec.icon.has_value(), true, std::move(spec.on_closed), std::move(view)});
     return std::unique_ptr<NativeWindow>(std::make_unique<FakeWindow>(*this, records.size() - 1));
   }
 
@@ -56,6 +76,7 @@ class FakePlatform final : public Platform {
   }
 
   void quit() override { running = false; }
+  void post_to_main(std::function<void()> task) override { actions.push_back(std::move(task)); }
 
   // What a user does while the loop runs: close the window with this index.
   void close_window_later(std::size_t index) {

@@ -1,0 +1,406 @@
+#include "shell/gtk/webkit_view.h"
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+namespace quorila::shell::gtk {
+namespace {
+
+constexpr char kViewKey[] = "quorila-webview";
+// Request bodies beyond this size are refused rather than read into memory.
+constexpr gsize kMaxRequestBody = 64u << 20;
+
+WebKitView* view_of(WebKitWebView* widget) {
+  return static_cast<WebKitView*>(g_object_get_data(G_OBJECT(widget), kViewKey));
+}
+
+std::string scheme_of(const std::string& origin) {
+  const auto colon = origin.find(':');
+  return colon == std::string::npos ? origin : origin.substr(0, colon);
+}
+
+std::optional<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
+  std::vector<std::uint8_t> out;
+  if (!stream) return out;
+  guint8 chunk[16384];
+  while (true) {
+    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    if (out.size() + static_cast<gsize>(n) > kMaxRequestBody) return std::nullopt;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(
+      answer, static_cast<guint>(response.status),
+      response.reason.empty() ? nullptr : response.reason.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    // The page only sees the content type when it is set both ways.
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+}
+
+// Answers one request, from any thread: the answer is handed to WebKit on
+// the main thread. A responder dropped without an answer answers 500.
+class GtkSchemeResponder final : public SchemeResponder {
+ public:
+  GtkSchemeResponder(WebKitURISchemeRequest* request,
+                     std::function<void(std::function<void()>)> post)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), post_(std::move(post)) {}
+
+  ~GtkSchemeResponder() override {
+    if (!done_.exchange(true)) {
+      deliver(SchemeResponse{500, "", {{"Content-Type", "text/plain"}}, {}});
+    } else if (request_) {
+      // Already delivered: the posted task owns the reference.
+    }
+  }
+
+  void respond(SchemeResponse response) override {
+    if (done_.exchange(true)) return;
+    deliver(std::move(response));
+  }
+
+ private:
+  void deliver(SchemeResponse response) {
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    post_([request, response = std::move(response)]() mutable {
+      finish(request, std::move(response));
+      g_object_unref(request);
+    });
+  }
+
+  WebKitURISchemeRequest* request_;
+  std::function<void(std::function<void()>)> post_;
+  std::atomic<bool> done_{false};
+};
+
+void scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  WebKitWebView* widget = webkit_uri_scheme_request_get_web_view(request);
+  WebKitView* view = widget ? view_of(widget) : nullptr;
+  if (!view) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  view->handle_scheme_request(request);
+}
+
+// A request decided later: the policy decision stays referenced until then.
+class Deferral final : public NewWindowDeferral {
+ public:
+  explicit Deferral(std::function<void(Decision)> act) : act_(std::move(act)) {}
+  ~Deferral() override { decide(Decision::Refuse); }
+  void decide(Decision decision) override {
+    if (auto act = std::exchange(act_, nullptr)) act(decision);
+  }
+
+ private:
+  std::function<void(Decision)> act_;
+};
+
+WindowFeatures features_of(WebKitWebView* view) {
+  WindowFeatures features;
+  WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+  GdkRectangle geometry{};
+  if (properties) {
+    webkit_window_properties_get_geometry(properties, &geometry);
+    if (geometry.width > 0) features.width = geometry.width;
+    if (geometry.height > 0) features.height = geometry.height;
+  }
+  return features;
+}
+
+void on_popup_ready(WebKitWebView* view, gpointer window) {
+  (void)view;
+  gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+}  // namespace
+
+Engine::Engine(std::function<void(std::function<void()>)> post_to_main)
+    : context_(webkit_web_context_new()), post_(std::move(post_to_main)) {
+  // Pages run in sandboxed web processes.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+}
+
+Engine::~Engine() { g_object_unref(context_); }
+
+void Engine::register_scheme(const std::string& scheme) {
+  for (const auto& s : schemes_) {
+    if (s == scheme) return;
+  }
+  schemes_.push_back(scheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // Secure, so that https pages may call it; CORS-enabled, so that fetch
+  // works. Never "local": that would block every page.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions options)
+    : engine_(engine), options_(std::move(options)) {
+  for (const auto& entry : options_.schemes) engine_.register_scheme(scheme_of(entry.origin));
+
+  content_ = webkit_user_content_manager_new();
+  for (const auto& script : options_.startup_scripts) {
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.source.c_str(),
+        script.frames == ScriptFrames::AllFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                                 : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  const std::string signal = "script-message-received::" + options_.message_channel;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(&on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_,
+                                                              options_.message_channel.c_str());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_.context(),
+                                       "user-content-manager", content_, nullptr));
+  g_object_ref_sink(view_);
+  g_object_set_data(G_OBJECT(view_), kViewKey, this);
+  // Every window request reaches the new-window decision, as on the other
+  // engine; nothing is dropped silently for want of a user gesture.
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&on_close), this);
+  download_handler_ = g_signal_connect(engine_.context(), "download-started",
+                                       G_CALLBACK(&on_download_started), this);
+
+  gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view_));
+  if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
+}
+
+WebKitView::~WebKitView() {
+  *alive_ = false;
+  g_signal_handler_disconnect(engine_.context(), download_handler_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
+  g_object_unref(view_);
+  g_object_unref(content_);
+}
+
+void WebKitView::navigate(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void WebKitView::execute_script(const std::string& source) {
+  webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string WebKitView::current_url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+void WebKitView::handle_scheme_request(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+  const SchemeHandlerEntry* entry = nullptr;
+  for (const auto& e : options_.schemes) {
+    if (scheme && scheme_of(e.origin) == scheme) entry = &e;
+  }
+  auto responder = std::make_shared<GtkSchemeResponder>(request, engine_.post_to_main());
+  if (!entry || !entry->handler) {
+    responder->respond({404, "", {{"Content-Type", "text/plain"}}, {}});
+    return;
+  }
+  SchemeRequest r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  r.url = uri ? uri : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer out) {
+          static_cast<Headers*>(out)->emplace_back(name, value);
+        },
+        &r.headers);
+  }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  auto bytes = read_all(body);
+  if (body) g_object_unref(body);
+  if (!bytes) {
+    responder->respond({413, "", {{"Content-Type", "text/plain"}}, {}});
+    return;
+  }
+  r.body = std::move(*bytes);
+  entry->handler(std::move(r), std::move(responder));
+}
+
+gboolean WebKitView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      return self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      return self->decide_new_window(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    default:
+      return FALSE;
+  }
+}
+
+bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string url = webkit_uri_request_get_uri(request);
+
+  // A link clicked with Ctrl or Shift, or with the middle button, asks for a
+  // new window: decide it as one, and never navigate this view.
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const bool modified_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      (webkit_navigation_action_get_mouse_button(action) == 2 ||
+       (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
+  if (modified_click) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    Engine* engine = &engine_;
+    ask_new_window(url, {}, [engine, url](Decision d) {
+      if (d == Decision::Allow) open_popup(*engine, url, nullptr);
+    });
+    return true;
+  }
+  if (!options_.on_navigation) return false;
+  const NavigationRequest navigation{url, webkit_navigation_action_is_user_gesture(action) != 0};
+  if (options_.on_navigation(navigation) == Decision::Refuse) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  } else {
+    webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+  }
+  return true;
+}
+
+bool WebKitView::decide_new_window(WebKitNavigationPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
+  const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto* held = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+  auto alive = alive_;
+  ask_new_window(url, {}, [this, alive, held, url](Decision d) {
+    if (d == Decision::Allow && *alive) {
+      // WebKit now asks for the new view through "create".
+      allowed_popup_url_ = url;
+      webkit_policy_decision_use(held);
+    } else {
+      webkit_policy_decision_ignore(held);
+    }
+    g_object_unref(held);
+  });
+  return true;
+}
+
+void WebKitView::ask_new_window(const std::string& url, WindowFeatures features,
+                                std::function<void(Decision)> act) {
+  auto deferral = std::make_unique<Deferral>(std::move(act));
+  if (!options_.on_new_window) {
+    deferral->decide(Decision::Allow);
+    return;
+  }
+  options_.on_new_window(NewWindowRequest{url, features}, std::move(deferral));
+}
+
+GtkWidget* WebKitView::on_create(WebKitWebView* widget, WebKitNavigationAction* action,
+                                 gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri ? uri : "";
+  if (!self->allowed_popup_url_.empty() && self->allowed_popup_url_ == url) {
+    self->allowed_popup_url_.clear();
+  } else {
+    // A script's window.open: WebKit needs the answer now, so a decision
+    // that does not come at once counts as a refusal.
+    auto decided = std::make_shared<std::optional<Decision>>();
+    self->ask_new_window(url, features_of(widget), [decided](Decision d) {
+      if (!decided->has_value()) *decided = d;
+    });
+    const Decision d = decided->value_or(Decision::Refuse);
+    *decided = Decision::Refuse;  // too late for anything that comes afterwards
+    if (d != Decision::Allow) return nullptr;
+  }
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* view = webkit_web_view_new_with_related_view(widget);
+  gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
+  gtk_container_add(GTK_CONTAINER(popup), view);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(&on_popup_ready), popup);
+  g_signal_connect(view, "close", G_CALLBACK(&on_popup_close), popup);
+  return view;
+}
+
+void WebKitView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  if (!self->options_.on_message) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  // WebKit does not tell which document sent the message; the view's
+  // current address stands for it.
+  self->options_.on_message(PageMessage{text ? text : "", self->current_url()});
+  g_free(text);
+}
+
+void WebKitView::on_close(WebKitWebView*, gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  if (self->options_.on_close_requested) self->options_.on_close_requested();
+}
+
+void WebKitView::on_download_started(WebKitWebContext*, WebKitDownload* download,
+                                     gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  if (webkit_download_get_web_view(download) != self->view_ || !self->options_.on_download) return;
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), self);
+}
+
+gboolean WebKitView::on_decide_destination(WebKitDownload* download, gchar* suggested,
+                                           gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  if (!self->options_.on_download) return FALSE;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  DownloadRequest r{webkit_uri_request_get_uri(request), suggested ? suggested : ""};
+  if (!self->options_.on_download(r)) return FALSE;
+  gchar* uri = g_filename_to_uri(r.proposed_path.c_str(), nullptr, nullptr);
+  if (!uri) return FALSE;
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void open_popup(Engine& engine, const std::string& url, WebKitWebView* related) {
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* view = related ? webkit_web_view_new_with_related_view(related)
+                            : webkit_web_view_new_with_context(engine.context());
+  gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
+  gtk_container_add(GTK_CONTAINER(popup), view);
+  g_signal_connect(view, "close", G_CALLBACK(&on_popup_close), popup);
+  gtk_widget_show_all(popup);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+}
+
+}  // namespace quorila::shell::gtk

@@ -1,0 +1,79 @@
+// The GTK backend's web view: a WebKitGTK view set up from WebViewOptions.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+
+#include "shell/webview.h"
+
+namespace quorila::shell::gtk {
+
+// Process-wide engine state: one web context (sandboxed web processes) with
+// the custom schemes of every view registered on it.
+class Engine {
+ public:
+  explicit Engine(std::function<void(std::function<void()>)> post_to_main);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  WebKitWebContext* context() const { return context_; }
+  const std::function<void(std::function<void()>)>& post_to_main() const { return post_; }
+  // Makes requests for `scheme` reach the view that issued them.
+  void register_scheme(const std::string& scheme);
+
+ private:
+  WebKitWebContext* context_;
+  std::function<void(std::function<void()>)> post_;
+  std::vector<std::string> schemes_;
+};
+
+class WebKitView final : public WebView {
+ public:
+  // Creates the view inside `container` (a GtkWindow) and starts loading.
+  WebKitView(Engine& engine, GtkWidget* container, WebViewOptions options);
+  ~WebKitView() override;
+  WebKitView(const WebKitView&) = delete;
+  WebKitView& operator=(const WebKitView&) = delete;
+
+  void navigate(const std::string& url) override;
+  void execute_script(const std::string& source) override;
+  std::string current_url() const override;
+
+  WebKitWebView* widget() const { return view_; }
+  // Routes one custom-scheme request of this view to its handler.
+  void handle_scheme_request(WebKitURISchemeRequest* request);
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_close(WebKitWebView*, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer self);
+
+  bool decide_navigation(WebKitNavigationPolicyDecision* decision);
+  bool decide_new_window(WebKitNavigationPolicyDecision* decision);
+  void ask_new_window(const std::string& url, WindowFeatures features,
+                      std::function<void(Decision)> act);
+
+  Engine& engine_;
+  WebViewOptions options_;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  gulong download_handler_ = 0;
+  // A new-window request that was allowed and whose view WebKit is about to
+  // ask for through "create".
+  std::string allowed_popup_url_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A plain popup window of the engine: no guards, scripts or local origin.
+// It owns itself and goes away when closed.
+void open_popup(Engine& engine, const std::string& url, WebKitWebView* related);
+
+}  // namespace quorila::shell::gtk

@@ -1,0 +1,122 @@
+// What the program needs from an embedded browser engine, as one interface.
+// Everything a window's web view must do from its first document on is set
+// up front in WebViewOptions (start-up scripts and handlers must be in place
+// before the first navigation); the WebView object then offers the few
+// operations used while it runs. Handlers are called on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorila::shell {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Which documents a start-up script runs in.
+enum class ScriptFrames { TopOnly, AllFrames };
+
+struct StartupScript {
+  std::string source;
+  ScriptFrames frames = ScriptFrames::TopOnly;
+};
+
+enum class Decision { Allow, Refuse };
+
+// A navigation of the top-level document that is about to start.
+struct NavigationRequest {
+  std::string url;
+  bool user_gesture = false;
+};
+
+struct WindowFeatures {
+  std::optional<double> x, y, width, height;
+};
+
+// A page's request for a new window (a script's window.open, a link with a
+// new-window target, or a modified click on a link).
+struct NewWindowRequest {
+  std::string url;
+  WindowFeatures features;
+};
+
+// The answer to a new-window request, which may be given later. Allow lets
+// the engine do its default (a plain popup window); Refuse opens nothing.
+// Destroying an undecided deferral refuses.
+class NewWindowDeferral {
+ public:
+  virtual ~NewWindowDeferral() = default;
+  virtual void decide(Decision decision) = 0;
+};
+
+// A request for an address of a scheme or host that the host answers itself.
+struct SchemeRequest {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::vector<std::uint8_t> body;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string reason;  // empty: the usual phrase for the status
+  Headers headers;     // "Content-Type" among them
+  std::vector<std::uint8_t> body;
+};
+
+// Finishes one scheme request. May be called from any thread, once.
+class SchemeResponder {
+ public:
+  virtual ~SchemeResponder() = default;
+  virtual void respond(SchemeResponse response) = 0;
+};
+
+// Requests for `origin` ("scheme://host", no trailing "/") go to `handler`.
+// On engines that cannot register schemes of their own, the origin is an
+// http(s) origin under "localhost" whose requests are intercepted.
+struct SchemeHandlerEntry {
+  std::string origin;
+  std::function<void(SchemeRequest, std::shared_ptr<SchemeResponder>)> handler;
+};
+
+// A message a page posted to the host, with the address of the document
+// that sent it.
+struct PageMessage {
+  std::string text;
+  std::string source_url;
+};
+
+struct DownloadRequest {
+  std::string url;
+  std::string proposed_path;  // the engine's proposal; the handler may change it
+};
+
+struct WebViewOptions {
+  std::string start_url;
+  std::vector<StartupScript> startup_scripts;
+  std::vector<SchemeHandlerEntry> schemes;
+  std::function<Decision(const NavigationRequest&)> on_navigation;
+  std::function<void(const NewWindowRequest&, std::unique_ptr<NewWindowDeferral>)> on_new_window;
+  std::function<void(const PageMessage&)> on_message;
+  // Returns true when the host has taken the download (path kept, no prompt).
+  std::function<bool(DownloadRequest&)> on_download;
+  // A page asked to close its window; the host decides what closes.
+  std::function<void()> on_close_requested;
+  // Name under which pages post messages (window.webkit.messageHandlers.NAME
+  // on WebKit; chrome.webview.postMessage on WebView2).
+  std::string message_channel = "quorila";
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual void navigate(const std::string& url) = 0;
+  virtual void execute_script(const std::string& source) = 0;
+  virtual std::string current_url() const = 0;
+};
+
+}  // namespace quorila::shell
