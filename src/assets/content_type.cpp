@@ -10,6 +10,9 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using namespace std::string_view_literals;
 
+// Byte strings below use octal escapes where a hex escape would run into the
+// letters that follow: \177 is 0x7F, \375 is 0xFD.
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -46,70 +49,71 @@ std::string_view text(Bytes b, std::size_t at, std::size_t n) {
 
 // --- container formats whose type depends on what they hold -----------------
 
+struct Brand {
+  std::string_view brand;  // a prefix of the four-character code
+  std::string_view type;
+};
+
 // ISO base media files start with an "ftyp" box listing brands: the major
 // brand, then compatible ones. A specific brand anywhere in the list decides;
 // otherwise a generic one does.
-std::optional<std::string> iso_media(Bytes b) {
-  if (!has(b, 4, "ftyp") || b.size() < 12) return std::nullopt;
-  const std::size_t box = std::min<std::size_t>(std::max<std::uint32_t>(u32be(b, 0), 12), b.size());
-  struct Brand {
-    std::string_view brand;
-    std::string_view type;
-  };
-  static constexpr std::array<Brand, 17> kSpecific{{
-      {"avif", "image/avif"},
-      {"avis", "image/avif"},
-      {"heic", "image/heic"},
-      {"heix", "image/heic"},
-      {"heim", "image/heic"},
-      {"heis", "image/heic"},
-      {"hevc", "image/heic-sequence"},
-      {"hevx", "image/heic-sequence"},
-      {"M4A ", "audio/mp4"},
-      {"M4B ", "audio/mp4"},
-      {"M4P ", "audio/mp4"},
-      {"M4V ", "video/mp4"},
-      {"qt  ", "video/quicktime"},
-      {"3gp", "video/3gpp"},
-      {"3gg", "video/3gpp"},
-      {"3g2", "video/3gpp2"},
-      {"crx ", "image/x-canon-cr3"},
-  }};
-  static constexpr std::array<Brand, 16> kGeneric{{
-      {"mif1", "image/heif"},
-      {"msf1", "image/heif-sequence"},
-      {"isom", "video/mp4"},
-      {"iso2", "video/mp4"},
-      {"iso3", "video/mp4"},
-      {"iso4", "video/mp4"},
-      {"iso5", "video/mp4"},
-      {"iso6", "video/mp4"},
-      {"mp41", "video/mp4"},
-      {"mp42", "video/mp4"},
-      {"mp71", "video/mp4"},
-      {"avc1", "video/mp4"},
-      {"dash", "video/mp4"},
-      {"mmp4", "video/mp4"},
-      {"MSNV", "video/mp4"},
-      {"f4v ", "video/mp4"},
-  }};
-  // Brand offsets: the major brand at 8, compatible brands from 16 on.
-  auto brands = [&](auto&& visit) -> std::optional<std::string> {
-    for (std::size_t at = 8; at + 4 <= box; at += (at == 8 ? 8 : 4)) {
-      if (auto t = visit(text(b, at, 4))) return t;
+constexpr std::array<Brand, 17> kSpecificBrands{{
+    {"avif", "image/avif"},
+    {"avis", "image/avif"},
+    {"heic", "image/heic"},
+    {"heix", "image/heic"},
+    {"heim", "image/heic"},
+    {"heis", "image/heic"},
+    {"hevc", "image/heic-sequence"},
+    {"hevx", "image/heic-sequence"},
+    {"M4A ", "audio/mp4"},
+    {"M4B ", "audio/mp4"},
+    {"M4P ", "audio/mp4"},
+    {"M4V ", "video/mp4"},
+    {"qt  ", "video/quicktime"},
+    {"3gp", "video/3gpp"},
+    {"3gg", "video/3gpp"},
+    {"3g2", "video/3gpp2"},
+    {"crx ", "image/x-canon-cr3"},
+}};
+constexpr std::array<Brand, 16> kGenericBrands{{
+    {"mif1", "image/heif"},
+    {"msf1", "image/heif-sequence"},
+    {"isom", "video/mp4"},
+    {"iso2", "video/mp4"},
+    {"iso3", "video/mp4"},
+    {"iso4", "video/mp4"},
+    {"iso5", "video/mp4"},
+    {"iso6", "video/mp4"},
+    {"mp41", "video/mp4"},
+    {"mp42", "video/mp4"},
+    {"mp71", "video/mp4"},
+    {"avc1", "video/mp4"},
+    {"dash", "video/mp4"},
+    {"mmp4", "video/mp4"},
+    {"MSNV", "video/mp4"},
+    {"f4v ", "video/mp4"},
+}};
+
+template <std::size_t N>
+std::optional<std::string> first_brand(Bytes b, std::size_t box_end,
+                                       const std::array<Brand, N>& table) {
+  // The major brand is at 8, then a version, then compatible brands from 16.
+  for (std::size_t at = 8; at + 4 <= box_end; at = (at == 8 ? 16 : at + 4)) {
+    const std::string_view brand = text(b, at, 4);
+    for (const Brand& e : table) {
+      if (brand.starts_with(e.brand)) return std::string(e.type);
     }
-    return std::nullopt;
-  };
-  auto lookup = [](const auto& table) {
-    return [&table](std::string_view brand) -> std::optional<std::string> {
-      for (const Brand& e : table) {
-        if (brand.starts_with(e.brand)) return std::string(e.type);
-      }
-      return std::nullopt;
-    };
-  };
-  if (auto t = brands(lookup(kSpecific))) return t;
-  if (auto t = brands(lookup(kGeneric))) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> iso_media(Bytes b) {
+  if (b.size() < 12 || !has(b, 4, "ftyp")) return std::nullopt;
+  const std::size_t box_end =
+      std::min<std::size_t>(std::max<std::uint32_t>(u32be(b, 0), 12), b.size());
+  if (auto t = first_brand(b, box_end, kSpecificBrands)) return t;
+  if (auto t = first_brand(b, box_end, kGenericBrands)) return t;
   return "video/mp4";
 }
 
@@ -131,10 +135,7 @@ std::string matroska(Bytes b) {
 // Ogg pages carry a codec header at the start of the first packet.
 std::string ogg(Bytes b) {
   if (has(b, 28, "\x80theora")) return "video/ogg";
-  if (has(b, 28, "\x01vorbis") || has(b, 28, "OpusHead") ||
-      has(b, 28,
-          "\x7f"
-          "FLAC") ||
+  if (has(b, 28, "\x01vorbis") || has(b, 28, "OpusHead") || has(b, 28, "\177FLAC") ||
       has(b, 28, "Speex   "))
     return "audio/ogg";
   return "application/ogg";
@@ -338,10 +339,7 @@ constexpr std::array kSignatures{
     Signature{0, "PK\x07\x08"sv, "application/zip"},
     Signature{0, "\x1f\x8b\x08"sv, "application/gzip"},
     Signature{0, "\x1f\x9d"sv, "application/x-compress"},
-    Signature{0,
-              "\xfd"
-              "7zXZ\0"sv,
-              "application/x-xz"},
+    Signature{0, "\3757zXZ\0"sv, "application/x-xz"},
     Signature{0, "7z\xbc\xaf\x27\x1c"sv, "application/x-7z-compressed"},
     Signature{0, "Rar!\x1a\x07\x00"sv, "application/vnd.rar"},
     Signature{0, "Rar!\x1a\x07\x01\x00"sv, "application/vnd.rar"},
@@ -389,10 +387,7 @@ std::optional<std::string> sniff_content_type(std::span<const std::uint8_t> b) {
   if (has(b, 0, "OggS\0"sv)) return ogg(b);
   if (has(b, 0, "\x1a\x45\xdf\xa3")) return matroska(b);
   if (auto t = iso_media(b)) return t;
-  if (has(b, 0,
-          "\x7f"
-          "ELF"))
-    return elf(b);
+  if (has(b, 0, "\177ELF")) return elf(b);
   if (has(b, 0, "MZ")) {
     if (auto t = portable_executable(b)) return t;
   }

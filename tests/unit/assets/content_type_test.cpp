@@ -66,10 +66,7 @@ std::string compound(std::string_view stream) {
 }
 
 std::string elf(char data, std::uint16_t type) {
-  std::string s =
-      at("\x7f"
-         "ELF\x02"sv,
-         5, std::string(1, data), 64);
+  std::string s = at("\177ELF\x02"sv, 5, std::string(1, data), 64);
   s[data == 2 ? 17 : 16] = static_cast<char>(type);
   return s;
 }
@@ -153,10 +150,7 @@ TEST(ContentType, SniffsSignatures) {
       {"empty zip", "PK\x05\x06"s + std::string(18, '\0'), "application/zip"},
       {"gzip", "\x1f\x8b\x08\0\0\0\0\0"s, "application/gzip"},
       {"bzip2", "BZh91AY&SY"s, "application/x-bzip2"},
-      {"xz",
-       "\xfd"
-       "7zXZ\0\0\x04"s,
-       "application/x-xz"},
+      {"xz", "\3757zXZ\0\0\x04"s, "application/x-xz"},
       {"7z", "7z\xbc\xaf\x27\x1c\0\x04"s, "application/x-7z-compressed"},
       {"rar 4", "Rar!\x1a\x07\0\xcf"s, "application/vnd.rar"},
       {"rar 5", "Rar!\x1a\x07\x01\0"s, "application/vnd.rar"},
