@@ -40,8 +40,8 @@ std::string percent_decode(std::string_view input);
 bool is_valid_utf8(std::string_view input);
 
 // Returns `input` with every ill-formed UTF-8 sequence replaced by U+FFFD,
-// one replacement per maximal ill-formed subpart (what a browser's decoder
-// does).
+// one replacement per maximal ill-formed subpart (as the Encoding Standard's
+// UTF-8 decoder does).
 std::string repair_utf8(std::string_view input);
 
 }  // namespace quorila::web
