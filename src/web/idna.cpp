@@ -191,6 +191,8 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     }
   } else {
+    // Ill-formed UTF-8 becomes U+FFFD, which no domain may contain.
+    if (!is_valid_utf8(domain)) return make_error("domain is not valid UTF-8");
     auto converted = library_to_ascii(domain, be_strict);
     if (!converted) return converted.error();
     result = std::move(converted.value());
