@@ -127,6 +127,8 @@ TEST(IdnaTest, NewerUnicodeTablesApply) {
            "xn--x-7n62ag64j"},
           {"extension J in two labels", "\xF0\xB2\x8E\xB0.b\xF0\xAE\xAF\xB0",
            "xn--031o.xn--b-8n62a"},
+          {"ill-formed UTF-8", "a\xFF\xC3\xA9", ""},
+          {"ill-formed UTF-8 next to a newer mapping", "\xE1\xBA\x9E\xF8", ""},
           {"bidi controls stay disallowed",
            "a\xE2\x80\xAE"
            "b",
