@@ -1,0 +1,114 @@
+// Small COM pieces for the web view: completion and event handler objects
+// around a std::function, and ownership of strings the engine allocates.
+// The SDK's interfaces carry no compiler-known GUIDs under mingw, so every
+// interface identifier is passed explicitly (the IID_ constants).
+#pragma once
+
+#include <objbase.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/wide.h"
+
+namespace quorila::shell::com {
+
+// A reference-counted object implementing one handler interface `I`, whose
+// single method is `HRESULT Invoke(Args...)`. The function runs on the thread
+// that calls Invoke (for the engine: the main thread).
+template <typename I, typename Method = decltype(&I::Invoke)>
+class Handler;
+
+template <typename I, typename... Args>
+class Handler<I, HRESULT (I::*)(Args...)> final : public I {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  Handler(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, iid_) || IsEqualIID(riid, IID_IUnknown)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    return function_ ? function_(args...) : S_OK;
+  }
+
+ private:
+  ~Handler() = default;
+
+  const IID iid_;
+  Function function_;
+  std::atomic<ULONG> references_{1};
+};
+
+// Takes over the reference `object` came with. (mingw's ComPtr::Attach adds
+// a reference of its own, so it cannot be used for this.)
+template <typename I>
+Microsoft::WRL::ComPtr<I> adopt(I* object) {
+  Microsoft::WRL::ComPtr<I> owner;
+  *owner.GetAddressOf() = object;
+  return owner;
+}
+
+// A new handler object, held by the returned pointer.
+template <typename I, typename F>
+Microsoft::WRL::ComPtr<I> make_handler(const IID& iid, F&& function) {
+  return adopt<I>(new Handler<I>(iid, std::forward<F>(function)));
+}
+
+// A string the engine allocated with CoTaskMemAlloc, freed on destruction.
+class CoString {
+ public:
+  CoString() = default;
+  CoString(const CoString&) = delete;
+  CoString& operator=(const CoString&) = delete;
+  ~CoString() { CoTaskMemFree(value_); }
+
+  LPWSTR* put() {
+    CoTaskMemFree(value_);
+    value_ = nullptr;
+    return &value_;
+  }
+  std::wstring_view view() const {
+    return value_ ? std::wstring_view(value_) : std::wstring_view();
+  }
+  std::string utf8() const { return narrow(view()); }
+
+ private:
+  LPWSTR value_ = nullptr;
+};
+
+// A copy of `text` the caller of a COM getter frees with CoTaskMemFree.
+inline HRESULT co_string_copy(std::wstring_view text, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  *out = copy;
+  if (!copy) return E_OUTOFMEMORY;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(wchar_t));
+  copy[text.size()] = L'\0';
+  return S_OK;
+}
+
+}  // namespace quorila::shell::com

@@ -1,0 +1,189 @@
+#include "shell/win32/webview2_support.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "base/wide.h"
+
+namespace quorila::shell::webview2 {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// RFC 9110 token characters.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Skips white space, line breaks and comments at `at`; returns the new
+// position (the end for an unterminated block comment).
+std::size_t skip_blank(std::string_view s, std::size_t at) {
+  while (at < s.size()) {
+    const char c = s[at];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      ++at;
+    } else if (s.substr(at, 3) == "\xEF\xBB\xBF" || s.substr(at, 2) == "\xC2\xA0") {
+      at += s[at] == '\xEF' ? 3 : 2;  // byte order mark, no-break space
+    } else if (s.substr(at, 2) == "//") {
+      const std::size_t end = s.find_first_of("\r\n", at);
+      at = end == std::string_view::npos ? s.size() : end;
+    } else if (s.substr(at, 2) == "/*") {
+      const std::size_t end = s.find("*/", at + 2);
+      at = end == std::string_view::npos ? s.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Whether the script opens with a "use strict" directive.
+bool starts_strict(std::string_view source) {
+  const std::size_t at = skip_blank(source, 0);
+  const std::string_view rest = source.substr(at);
+  if (rest.substr(0, 12) != "\"use strict\"" && rest.substr(0, 12) != "'use strict'") return false;
+  // A directive is a whole statement: what follows on the line ends it.
+  std::size_t after = at + 12;
+  while (after < source.size() && (source[after] == ' ' || source[after] == '\t')) ++after;
+  if (after == source.size()) return true;
+  const char next = source[after];
+  if (next == ';' || next == '\n' || next == '\r' || next == '}') return true;
+  return source.substr(after, 2) == "//" || source.substr(after, 2) == "/*";
+}
+
+}  // namespace
+
+std::string hresult_text(long hresult) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(hresult), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message = length && buffer ? std::wstring(buffer, length) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = L"Unknown error";
+  char code[32];
+  std::snprintf(code, sizeof code, " (HRESULT 0x%08lX)", static_cast<unsigned long>(hresult));
+  return narrow(message) + code;
+}
+
+bool url_in_origin(std::string_view url, std::string_view origin) {
+  if (origin.empty() || url.size() < origin.size()) return false;
+  if (!equal_ignoring_ascii_case(url.substr(0, origin.size()), origin)) return false;
+  if (url.size() == origin.size()) return true;
+  const char next = url[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+std::wstring origin_filter(std::string_view origin) { return widen(origin) + L"/*"; }
+
+std::string response_header_block(const Headers& headers) {
+  std::string block;
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name) ||
+        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      continue;
+    }
+    block += name;
+    block += ": ";
+    block += value;
+    block += "\r\n";
+  }
+  return block;
+}
+
+std::string_view reason_phrase(int status) {
+  static constexpr std::array<std::pair<int, std::string_view>, 40> kPhrases{{
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {422, "Unprocessable Content"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
+  }};
+  for (const auto& [code, phrase] : kPhrases) {
+    if (code == status) return phrase;
+  }
+  return {};
+}
+
+std::string top_frame_only(std::string_view source) {
+  std::string wrapped;
+  wrapped.reserve(source.size() + 64);
+  if (starts_strict(source)) wrapped += "\"use strict\";\n";
+  wrapped += "if (window === window.top) {\n";
+  wrapped += source;
+  wrapped += "\n}\n";
+  return wrapped;
+}
+
+WindowFeatures window_features(bool has_position, bool has_size, std::uint32_t left,
+                               std::uint32_t top, std::uint32_t width, std::uint32_t height) {
+  WindowFeatures features;
+  if (has_position) {
+    features.x = left;
+    features.y = top;
+  }
+  if (has_size) {
+    features.width = width;
+    features.height = height;
+  }
+  return features;
+}
+
+}  // namespace quorila::shell::webview2

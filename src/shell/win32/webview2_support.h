@@ -1,0 +1,47 @@
+// The parts of the WebView2 backend that need no engine: text for COM error
+// codes, the address checks and header text of intercepted requests, the
+// top-document guard of start-up scripts and new-window features.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/webview.h"
+
+namespace quorila::shell::webview2 {
+
+// The system's message for an HRESULT, then " (HRESULT 0x8007000E)".
+std::string hresult_text(long hresult);
+
+// Whether `url` is an address of `origin` ("http://host" without a trailing
+// "/"): the origin itself, or the origin followed by a path, query or
+// fragment. Scheme and host compare without regard to ASCII case, so
+// "http://host.evil", "http://host:81/" and "http://host@evil/" are not.
+bool url_in_origin(std::string_view url, std::string_view origin);
+
+// The interception filter matching every address of `origin`.
+std::wstring origin_filter(std::string_view origin);
+
+// Response headers as one block, "Name: value\r\n" per header. Headers that
+// could break the block (a name that is not an HTTP token, a line break or
+// NUL in the value) are left out.
+std::string response_header_block(const Headers& headers);
+
+// The usual reason phrase for an HTTP status, or "" for an unknown one.
+std::string_view reason_phrase(int status);
+
+// `source` made to run only in the top-level document of a page. The engine
+// injects start-up scripts into every frame, so the script is wrapped in a
+// block that runs when the document's window is the top one. A leading
+// "use strict" directive is kept in force by repeating it ahead of the block.
+// Inside the block, top-level let/const/class declarations are no longer
+// global bindings (var and function declarations still are).
+std::string top_frame_only(std::string_view source);
+
+// New-window features from the engine's values: position and size are only
+// present when the page asked for them.
+WindowFeatures window_features(bool has_position, bool has_size, std::uint32_t left,
+                               std::uint32_t top, std::uint32_t width, std::uint32_t height);
+
+}  // namespace quorila::shell::webview2

@@ -1,0 +1,262 @@
+// The engine-free parts of the WebView2 backend: request address checks,
+// response header text, the top-document guard of start-up scripts, window
+// features, error text and the COM handler objects. None needs the runtime.
+#include <windows.h>
+
+#include <WebView2.h>
+#include <gtest/gtest.h>
+#include <shlwapi.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/win32/com_handler.h"
+#include "shell/win32/webview2_support.h"
+
+namespace quorila::shell::webview2 {
+namespace {
+
+TEST(WebView2Support, UrlInOrigin) {
+  const std::string origin = "http://quorila.localhost";
+  struct Case {
+    std::string url;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"http://quorila.localhost/", true},
+      {"http://quorila.localhost", true},
+      {"http://quorila.localhost/a/b.js?c=d#e", true},
+      {"http://quorila.localhost?q", true},
+      {"http://quorila.localhost#top", true},
+      {"HTTP://Quorila.LOCALHOST/index.html", true},
+      {"http://quorila.localhost.evil.example/", false},
+      {"http://quorila.localhost:8080/", false},
+      {"http://quorila.localhost@evil.example/", false},
+      {"http://quorila.localhostx/", false},
+      {"https://quorila.localhost/", false},
+      {"http://quorila.localhos", false},
+      {"http://other.localhost/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_in_origin(c.url, origin), c.inside) << c.url;
+  EXPECT_FALSE(url_in_origin("http://quorila.localhost/", "")) << "empty origin matches nothing";
+}
+
+TEST(WebView2Support, OriginFilterCoversTheWholeOrigin) {
+  EXPECT_EQ(origin_filter("http://quorila.localhost"), L"http://quorila.localhost/*");
+}
+
+TEST(WebView2Support, ResponseHeaderBlock) {
+  struct Case {
+    const char* what;
+    Headers headers;
+    std::string block;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, ""},
+      {"in order, one line each",
+       {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
+       "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"},
+      {"repeated names stay",
+       {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}},
+       "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n"},
+      {"empty value kept", {{"X-Empty", ""}}, "X-Empty: \r\n"},
+      {"UTF-8 value kept", {{"X-Name", "caf\xC3\xA9"}}, "X-Name: caf\xC3\xA9\r\n"},
+      {"line break in value", {{"X-A", "1\r\nSet-Cookie: evil=1"}, {"X-B", "2"}}, "X-B: 2\r\n"},
+      {"bare LF in value", {{"X-A", "1\nX-C: 3"}}, ""},
+      {"NUL in value",
+       {{"X-A", std::string("1\0"
+                            "2",
+                            3)}},
+       ""},
+      {"space in name", {{"Bad Name", "1"}}, ""},
+      {"colon in name", {{"X-A: 1\r\nX-B", "2"}}, ""},
+      {"empty name", {{"", "1"}}, ""},
+      {"token punctuation allowed", {{"X-!#$%&'*+.^_`|~", "1"}}, "X-!#$%&'*+.^_`|~: 1\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(response_header_block(c.headers), c.block) << c.what;
+}
+
+TEST(WebView2Support, ReasonPhrase) {
+  struct Case {
+    int status;
+    std::string phrase;
+  };
+  const std::vector<Case> cases = {
+      {200, "OK"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {304, "Not Modified"},
+      {400, "Bad Request"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {416, "Range Not Satisfiable"},
+      {500, "Internal Server Error"},
+      {503, "Service Unavailable"},
+      {299, ""},
+      {0, ""},
+      {-200, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reason_phrase(c.status), c.phrase) << c.status;
+}
+
+TEST(WebView2Support, TopFrameOnlyGuardsTheWholeScript) {
+  const std::string guard = "if (window === window.top) {\n";
+  struct Case {
+    const char* what;
+    std::string source;
+    bool strict;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "init();", false},
+      {"ends in a line comment", "init(); // done", false},
+      {"empty", "", false},
+      {"double-quoted directive", "\"use strict\";\ninit();", true},
+      {"single-quoted directive", "'use strict'\ninit();", true},
+      {"directive alone", "'use strict'", true},
+      {"directive after blank and comments",
+       "\xEF\xBB\xBF\n  // header\n/* note */ \"use strict\";", true},
+      {"directive followed by a comment", "'use strict' // strict\ninit();", true},
+      {"not a directive: member access", "\"use strict\".length;", false},
+      {"not a directive: not first", "init(); 'use strict';", false},
+      {"not a directive: other text", "'use strictly';", false},
+      {"not a directive: inside a comment", "/* 'use strict'; */ init();", false},
+  };
+  for (const auto& c : cases) {
+    const std::string wrapped = top_frame_only(c.source);
+    const std::string prefix = c.strict ? "\"use strict\";\n" + guard : guard;
+    EXPECT_EQ(wrapped, prefix + c.source + "\n}\n") << c.what;
+  }
+}
+
+TEST(WebView2Support, WindowFeaturesOnlyWhatThePageAskedFor) {
+  struct Case {
+    bool has_position, has_size;
+    std::optional<double> x, y, width, height;
+  };
+  const std::vector<Case> cases = {
+      {false, false, {}, {}, {}, {}},
+      {true, false, 10, 20, {}, {}},
+      {false, true, {}, {}, 640, 480},
+      {true, true, 0, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const WindowFeatures f =
+        window_features(c.has_position, c.has_size, c.x.value_or(99), c.y.value_or(98),
+                        c.width.value_or(97), c.height.value_or(96));
+    EXPECT_EQ(f.x, c.x);
+    EXPECT_EQ(f.y, c.y);
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(f.height, c.height);
+  }
+}
+
+TEST(WebView2Support, HresultTextNamesTheCode) {
+  struct Case {
+    HRESULT code;
+    std::string suffix;
+  };
+  const std::vector<Case> cases = {
+      {E_OUTOFMEMORY, " (HRESULT 0x8007000E)"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), " (HRESULT 0x80070002)"},
+      {static_cast<HRESULT>(0x8FFF1234), " (HRESULT 0x8FFF1234)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = hresult_text(c.code);
+    ASSERT_GT(text.size(), c.suffix.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - c.suffix.size()), c.suffix) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  }
+}
+
+TEST(ComHandler, AnswersItsOwnInterfaceAndForwardsInvoke) {
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  HRESULT seen_error = S_OK;
+  std::wstring seen_result;
+  auto handler = com::make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler,
+      [alive = std::move(alive), &seen_error, &seen_result](HRESULT error, LPCWSTR result) {
+        seen_error = error;
+        seen_result = result;
+        return E_ABORT;
+      });
+  ASSERT_TRUE(handler);
+
+  struct Query {
+    const IID* iid;
+    bool found;
+  };
+  const std::vector<Query> queries = {
+      {&IID_IUnknown, true},
+      {&IID_ICoreWebView2ExecuteScriptCompletedHandler, true},
+      {&IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, false},
+      {&IID_IDispatch, false},
+  };
+  for (const auto& q : queries) {
+    void* out = reinterpret_cast<void*>(1);
+    const HRESULT result = handler->QueryInterface(*q.iid, &out);
+    if (q.found) {
+      EXPECT_EQ(result, S_OK);
+      EXPECT_EQ(out, static_cast<void*>(handler.Get()));
+      static_cast<IUnknown*>(out)->Release();
+    } else {
+      EXPECT_EQ(result, E_NOINTERFACE);
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  EXPECT_EQ(handler->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+  EXPECT_EQ(handler->Invoke(E_FAIL, L"\"done\""), E_ABORT);
+  EXPECT_EQ(seen_error, E_FAIL);
+  EXPECT_EQ(seen_result, L"\"done\"");
+  handler.Reset();
+  EXPECT_TRUE(watch.expired()) << "the only reference was released";
+}
+
+// The engine's references keep the function alive; the last one frees it.
+TEST(ComHandler, LastReleaseFreesTheFunction) {
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  auto handler = com::make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler,
+      [alive = std::move(alive)](HRESULT, LPCWSTR) { return S_OK; });
+  ICoreWebView2ExecuteScriptCompletedHandler* engine_reference = handler.Get();
+  EXPECT_EQ(engine_reference->AddRef(), 2u);
+  handler.Reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(engine_reference->Release(), 0u);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(ComHandler, AdoptTakesOverTheReference) {
+  IStream* raw = SHCreateMemStream(reinterpret_cast<const BYTE*>("abc"), 3);
+  ASSERT_NE(raw, nullptr);
+  {
+    auto owner = com::adopt(raw);
+    EXPECT_EQ(owner.Get(), raw);
+    EXPECT_EQ(raw->AddRef(), 2u) << "adopt must not add a reference";
+  }
+  EXPECT_EQ(raw->Release(), 0u) << "the owner released its reference";
+}
+
+TEST(ComHandler, CoStrings) {
+  for (const std::wstring text : {L"", L"abc", L"caf\u00e9 \u4e2d"}) {
+    LPWSTR copy = nullptr;
+    ASSERT_EQ(com::co_string_copy(text, &copy), S_OK);
+    ASSERT_NE(copy, nullptr) << "an empty string is still a string";
+    EXPECT_EQ(std::wstring(copy), text);
+    com::CoString owned;
+    *owned.put() = copy;  // freed by `owned`
+    EXPECT_EQ(owned.view(), text);
+  }
+  EXPECT_EQ(com::co_string_copy(L"x", nullptr), E_POINTER);
+  com::CoString empty;
+  EXPECT_EQ(empty.utf8(), "");
+}
+
+}  // namespace
+}  // namespace quorila::shell::webview2
