@@ -2,18 +2,46 @@
 // pixels; the process is per-monitor DPI aware and scales them per window.
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <cmath>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/os_error.h"
 #include "base/wide.h"
 #include "shell/platform.h"
+#include "shell/win32/webview2_host.h"
+#include "shell/win32/webview2_support.h"
 
 namespace quorila::shell {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"QuorilaWindow";
-constexpr UINT kReadyMessage = WM_APP + 1;
+constexpr wchar_t kDispatcherClass[] = L"QuorilaDispatcher";
+// A posted task: LPARAM holds a heap-allocated std::function<void()>.
+constexpr UINT kTaskMessage = WM_APP + 2;
+
+// Hands `task` to the dispatcher window of the main thread. Safe from any
+// thread, and after the dispatcher is gone (the task is then dropped).
+void post_task(HWND dispatcher, std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  if (!PostMessageW(dispatcher, kTaskMessage, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+}
+
+// The web view could not be made: say why, then close the window (the last
+// window closing ends the program).
+void report_webview_failure(HWND window, const std::string& message) {
+  OutputDebugStringW(widen("quorila: " + message + "\n").c_str());
+  wchar_t title[256] = L"";
+  GetWindowTextW(window, title, static_cast<int>(std::size(title)));
+  const std::wstring text = widen("The window's content could not be shown.\n\n" + message);
+  MessageBoxW(window, text.c_str(), title, MB_OK | MB_ICONERROR);
+  if (IsWindow(window)) DestroyWindow(window);
+}
 
 // DPI functions newer than the minimum system version are looked up at run time.
 UINT dpi_of(HWND window) {
@@ -93,6 +121,7 @@ class Win32NativeWindow final : public NativeWindow {
         on_closed_(std::move(on_closed)) {}
 
   ~Win32NativeWindow() override {
+    webview_.reset();  // closes the web view while its window still exists
     if (hwnd_) {
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       DestroyWindow(hwnd_);
@@ -100,8 +129,11 @@ class Win32NativeWindow final : public NativeWindow {
     if (icon_) DestroyIcon(icon_);
   }
 
+  WebView* webview() override { return webview_.get(); }
+
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
+  std::unique_ptr<WebView2Host> webview_;
 
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
@@ -120,6 +152,19 @@ class Win32NativeWindow final : public NativeWindow {
           if (self->max_height_ > 0) info->ptMaxTrackSize.y = scale(self->max_height_, dpi);
           return 0;
         }
+        case WM_SIZE:
+          if (self->webview_) self->webview_->parent_resized();
+          break;
+        case WM_MOVE:
+        case WM_MOVING:
+          if (self->webview_) self->webview_->parent_moved();
+          break;
+        case WM_SETFOCUS:
+          if (self->webview_) self->webview_->focus();
+          break;
+        case WM_DESTROY:
+          if (self->webview_) self->webview_->close();
+          break;
         case 0x02E0: {  // WM_DPICHANGED: take the size the system suggests
           const auto* rect = reinterpret_cast<const RECT*>(lparam);
           SetWindowPos(hwnd, nullptr, rect->left, rect->top, rect->right - rect->left,
@@ -145,10 +190,23 @@ class Win32NativeWindow final : public NativeWindow {
   std::function<void()> on_closed_;
 };
 
+LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kTaskMessage) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    if (*task) (*task)();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
 class Win32Platform final : public Platform {
  public:
   Result<void> start() override {
     become_dpi_aware();
+    // The web view's engine needs a single-threaded apartment on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (FAILED(com)) return make_error("COM could not be set up: " + webview2::hresult_text(com));
+    com_ready_ = true;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -160,8 +218,26 @@ class Win32Platform final : public Platform {
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       return make_error(os_error_text(static_cast<long>(GetLastError())));
     }
-    thread_ = GetCurrentThreadId();
+    // Tasks from other threads arrive at a message-only window: unlike
+    // thread messages, window messages are still dispatched while a modal
+    // loop (moving or sizing a window) runs.
+    WNDCLASSEXW dc{};
+    dc.cbSize = sizeof dc;
+    dc.lpfnWndProc = &dispatcher_procedure;
+    dc.hInstance = GetModuleHandleW(nullptr);
+    dc.lpszClassName = kDispatcherClass;
+    if (!RegisterClassExW(&dc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return make_error(os_error_text(static_cast<long>(GetLastError())));
+    }
+    dispatcher_ = CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (!dispatcher_) return make_error(os_error_text(static_cast<long>(GetLastError())));
     return {};
+  }
+
+  ~Win32Platform() override {
+    if (dispatcher_) DestroyWindow(dispatcher_);
+    if (com_ready_) CoUninitialize();
   }
 
   Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override {
@@ -200,6 +276,14 @@ class Win32Platform final : public Platform {
         EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
       }
     }
+    if (spec.webview) {
+      native->webview_ = std::make_unique<WebView2Host>(
+          hwnd, std::move(*spec.webview), EnvironmentSettings{},
+          [dispatcher = dispatcher_](std::function<void()> task) {
+            post_task(dispatcher, std::move(task));
+          },
+          [hwnd](const std::string& message) { report_webview_failure(hwnd, message); });
+    }
     if (spec.icon) {
       native->icon_ = icon_from(*spec.icon);
       if (native->icon_) {
@@ -215,14 +299,9 @@ class Win32Platform final : public Platform {
   }
 
   void run(std::function<void()> on_ready) override {
-    PostThreadMessageW(thread_, kReadyMessage, 0, 0);
+    post_to_main(std::move(on_ready));
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (msg.hwnd == nullptr && msg.message == kReadyMessage) {
-        auto ready = std::move(on_ready);
-        if (ready) ready();
-        continue;
-      }
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -230,8 +309,13 @@ class Win32Platform final : public Platform {
 
   void quit() override { PostQuitMessage(0); }
 
+  void post_to_main(std::function<void()> task) override {
+    post_task(dispatcher_, std::move(task));
+  }
+
  private:
-  DWORD thread_ = 0;
+  HWND dispatcher_ = nullptr;
+  bool com_ready_ = false;
 };
 
 }  // namespace
