@@ -59,8 +59,9 @@ case "${1:-}" in
       step "page tests"
       tests/page/run.sh
     fi
+    build linux-e2e
     step "end-to-end tests"
-    tests/e2e/run.sh build/linux
+    tests/e2e/run.sh build/linux build/e2e
     step "all test suites passed"
     ;;
   *)

@@ -1,13 +1,48 @@
 #include "main/startup_hook.h"
 
+#include "integration/link_opener.h"
+#include "main/guards.h"
+#include "main/page_info_script.h"
+
 namespace quorila::app {
+namespace {
+
+// The guards reach the link opener through the application; what it answers
+// does not change their decision.
+OpenExternal opener_of(shell::App& app) {
+  return [&app](const std::string& url) {
+    if (const auto* opener = app.extension<integration::LinkOpener>()) {
+      (void)opener->open(url);
+    }
+  };
+}
+
+}  // namespace
 
 Result<void> startup_hook(shell::App& app) {
   const auto& windows = app.context().config.app.windows;
   if (windows.empty()) return make_error("index out of range: the configuration has no window");
   config::WindowEntry entry = windows.front();
   if (!entry.url.is_external()) return make_error("window url must be an external URL");
-  auto window = app.create_window(entry);
+  const web::Url service = *entry.url.external;
+  const std::string script = page_info_script(service, entry.title);
+
+  // The window opens on the local connecting page, which moves on to the
+  // service as soon as it answers.
+  entry.url = config::WindowUrl{std::nullopt, "index.html"};
+  auto builder = app.prepare_window(entry);
+  if (!builder) return builder.error();
+
+  const assets::LocalOrigin local = shell::App::local_origin_for(entry);
+  std::optional<std::string> local_http_host;
+  if (local.scheme() == "http" || local.scheme() == "https") local_http_host = local.host_name();
+  builder->on_navigation(NavigationGuard(service, local_http_host, opener_of(app)));
+  builder->on_new_window(NewWindowGuard(service, opener_of(app)));
+  // The engine on Windows runs start-up scripts in sub-frames too; asking for
+  // every frame makes the other engine behave the same.
+  builder->add_startup_script(script, shell::ScriptFrames::AllFrames);
+
+  auto window = std::move(*builder).build();
   if (!window) return window.error();
   return {};
 }

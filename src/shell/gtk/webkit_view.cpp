@@ -135,6 +135,21 @@ void on_popup_ready(WebKitWebView* view, gpointer window) {
 
 void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+void on_popup_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+}
+
+// Puts a popup's view in a window of its own whose title follows the page.
+GtkWidget* popup_window_for(GtkWidget* view) {
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
+  gtk_container_add(GTK_CONTAINER(popup), view);
+  g_signal_connect(view, "close", G_CALLBACK(&on_popup_close), popup);
+  g_signal_connect(view, "notify::title", G_CALLBACK(&on_popup_title), popup);
+  return popup;
+}
+
 }  // namespace
 
 Engine::Engine(std::function<void(std::function<void()>)> post_to_main)
@@ -189,6 +204,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&on_close), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
   download_handler_ = g_signal_connect(engine_.context(), "download-started",
                                        G_CALLBACK(&on_download_started), this);
 
@@ -261,6 +277,8 @@ gboolean WebKitView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       return self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       return self->decide_new_window(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     default:
       return FALSE;
   }
@@ -287,14 +305,41 @@ bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
     });
     return true;
   }
-  if (!options_.on_navigation) return false;
-  const NavigationRequest navigation{url, webkit_navigation_action_is_user_gesture(action) != 0};
-  if (options_.on_navigation(navigation) == Decision::Refuse) {
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-  } else {
-    webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+  // WebKit does not say here whether the navigation is the top-level
+  // document's or a sub-frame's; the top-level one is decided when its
+  // response arrives (below), sub-frames load freely as on the other engine.
+  return false;
+}
+
+bool WebKitView::decide_response(WebKitResponsePolicyDecision* decision) {
+  if (!options_.on_navigation ||
+      !webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+    return false;
   }
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || options_.on_navigation(NavigationRequest{uri, false}) == Decision::Allow)
+    return false;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return true;
+}
+
+gboolean WebKitView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+                                    GError* error, gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  // A navigation stopped by the decision above: the page stays as it was.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return TRUE;
+  }
+  // A top-level navigation that failed before any response (for example an
+  // unreachable host) is decided now: one that may not stay in the window
+  // goes to the system's handler instead of showing an error page here.
+  if (event == WEBKIT_LOAD_STARTED && uri && self->options_.on_navigation &&
+      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return self->options_.on_navigation(NavigationRequest{uri, false}) == Decision::Refuse;
+  }
+  return FALSE;
 }
 
 bool WebKitView::decide_new_window(WebKitNavigationPolicyDecision* decision) {
@@ -344,12 +389,9 @@ GtkWidget* WebKitView::on_create(WebKitWebView* widget, WebKitNavigationAction* 
     *decided = Decision::Refuse;  // too late for anything that comes afterwards
     if (d != Decision::Allow) return nullptr;
   }
-  GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = webkit_web_view_new_with_related_view(widget);
-  gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
-  gtk_container_add(GTK_CONTAINER(popup), view);
+  GtkWidget* popup = popup_window_for(view);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(&on_popup_ready), popup);
-  g_signal_connect(view, "close", G_CALLBACK(&on_popup_close), popup);
   return view;
 }
 
@@ -393,12 +435,9 @@ gboolean WebKitView::on_decide_destination(WebKitDownload* download, gchar* sugg
 }
 
 void open_popup(Engine& engine, const std::string& url, WebKitWebView* related) {
-  GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = related ? webkit_web_view_new_with_related_view(related)
                             : webkit_web_view_new_with_context(engine.context());
-  gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
-  gtk_container_add(GTK_CONTAINER(popup), view);
-  g_signal_connect(view, "close", G_CALLBACK(&on_popup_close), popup);
+  GtkWidget* popup = popup_window_for(view);
   gtk_widget_show_all(popup);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
 }

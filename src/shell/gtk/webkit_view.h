@@ -56,7 +56,10 @@ class WebKitView final : public WebView {
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
   static gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer self);
 
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                 gpointer self);
   bool decide_navigation(WebKitNavigationPolicyDecision* decision);
+  bool decide_response(WebKitResponsePolicyDecision* decision);
   bool decide_new_window(WebKitNavigationPolicyDecision* decision);
   void ask_new_window(const std::string& url, WindowFeatures features,
                       std::function<void(Decision)> act);

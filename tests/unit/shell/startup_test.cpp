@@ -1,6 +1,8 @@
 // Start-up through the real builder and hook, on the fake window system.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "fake_platform.h"
 #include "integration/link_opener.h"
 #include "main/context_thread.h"
@@ -43,6 +45,56 @@ TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
   EXPECT_TRUE(platform.records[0].has_icon);
   EXPECT_TRUE(platform.ran_to_end) << "closing the only window ends the loop";
   EXPECT_FALSE(platform.records[0].open);
+
+  // The window opens on the local page with the page-info script and both
+  // guards; the service address itself is only in the script.
+  const auto& view = *platform.records[0].webview;
+  const auto local = assets::LocalOrigin::for_this_platform(false);
+  EXPECT_EQ(view.options.start_url, local.root());
+  ASSERT_EQ(view.options.startup_scripts.size(), 1u);
+  EXPECT_EQ(view.options.startup_scripts[0].source,
+            "if (location.origin !== 'https://quorila.brisen.com') window.__APP__ = { name: "
+            "\"Quorila\", url: 'https://quorila.brisen.com/' };");
+  EXPECT_TRUE(view.options.on_navigation);
+  EXPECT_TRUE(view.options.on_new_window);
+  ASSERT_EQ(view.options.schemes.size(), 1u);
+  EXPECT_EQ(view.options.schemes[0].origin, local.origin());
+}
+
+// Requests to the local origin are answered on a worker thread from the
+// page store; the answer reaches the engine through the responder.
+TEST(Startup, LocalOriginIsServedFromThePageStore) {
+  FakePlatform platform;
+  struct Collector : shell::SchemeResponder {
+    std::promise<shell::SchemeResponse> promise;
+    void respond(shell::SchemeResponse r) override { promise.set_value(std::move(r)); }
+  };
+  std::vector<std::future<shell::SchemeResponse>> answers;
+  auto builder = app::assemble();
+  builder.set_startup_hook([&](shell::App& a) -> Result<void> {
+    if (auto made = app::startup_hook(a); !made) return made;
+    const auto& view = *platform.records[0].webview;
+    const auto local = assets::LocalOrigin::for_this_platform(false);
+    for (const std::string path : {"", "index.html?x#y", "style.css"}) {
+      auto collector = std::make_shared<Collector>();
+      answers.push_back(collector->promise.get_future());
+      view.options.schemes[0].handler({"GET", local.root() + path, {}, {}}, collector);
+    }
+    return {};
+  });
+  platform.close_window_later(0);
+  ASSERT_TRUE(std::move(builder).run_on(platform, context()));
+  ASSERT_EQ(answers.size(), 3u);
+  const char* types[] = {"text/html", "text/html", "text/css"};
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto answer = answers[i].get();
+    EXPECT_EQ(answer.status, 200);
+    ASSERT_EQ(answer.headers.size(), 2u);
+    EXPECT_EQ(answer.headers[0].first, "Access-Control-Allow-Origin");
+    EXPECT_EQ(answer.headers[1], (std::pair<std::string, std::string>{"Content-Type", types[i]}));
+    const std::string body(answer.body.begin(), answer.body.end());
+    EXPECT_EQ(body.rfind("<!DOCTYPE html>", 0), 0u);
+  }
 }
 
 TEST(Startup, FatalTexts) {

@@ -1,0 +1,55 @@
+// The main window's decisions on navigations and new windows: the window
+// stays on the service; every address that would leave it goes to the
+// system's default handler instead.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/webview.h"
+#include "web/url.h"
+
+namespace quorila::app {
+
+// Hands an address to the system's default handler; the outcome is not used.
+using OpenExternal = std::function<void(const std::string& url)>;
+
+// Hosts are compared as the URL parser serialises them; the scheme and the
+// port of the target do not matter. A target without a host never matches.
+bool same_host(const web::Url& target, const web::Url& service);
+
+class NavigationGuard {
+ public:
+  // `local_host`: the host of the local origin when that origin is an http(s)
+  // origin (on engines that serve local pages under "localhost"); empty when
+  // local pages have a scheme of their own, which the scheme rule already lets
+  // through.
+  NavigationGuard(web::Url service, std::optional<std::string> local_host, OpenExternal open)
+      : service_(std::move(service)), local_host_(std::move(local_host)), open_(std::move(open)) {}
+
+  shell::Decision operator()(const shell::NavigationRequest& request) const;
+
+ private:
+  web::Url service_;
+  std::optional<std::string> local_host_;
+  OpenExternal open_;
+};
+
+class NewWindowGuard {
+ public:
+  NewWindowGuard(web::Url service, OpenExternal open)
+      : service_(std::move(service)), open_(std::move(open)) {}
+
+  void operator()(const shell::NewWindowRequest& request,
+                  std::unique_ptr<shell::NewWindowDeferral> deferral) const;
+  shell::Decision decide(std::string_view url) const;
+
+ private:
+  web::Url service_;
+  OpenExternal open_;
+};
+
+}  // namespace quorila::app

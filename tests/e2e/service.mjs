@@ -1,0 +1,143 @@
+// A loopback HTTPS stand-in for the service, with a test CA that only the
+// program's own mount namespace trusts, and host names that resolve to the
+// loopback address only there.
+import https from 'node:https';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// Must match the service address the end-to-end build was made with.
+export const SERVICE_HOST = 'quorila.test';
+export const OTHER_HOST = 'other.test';
+export const SUB_HOST = 'app.quorila.test';
+export const PORT = 48443;
+export const SERVICE_URL = `https://${SERVICE_HOST}:${PORT}/`;
+export const OTHER_URL = `https://${OTHER_HOST}:${PORT}/`;
+
+function openssl(args, cwd) {
+  execFileSync('openssl', args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// Creates a CA, a server certificate for the test hosts, a CA bundle that
+// adds the test CA to the system's, and a hosts file.
+export function makeTrust() {
+  const dir = mkdtempSync(join(tmpdir(), 'quorila-e2e-tls-'));
+  openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Quorila Test CA',
+    '-keyout', 'ca.key', '-out', 'ca.crt', '-addext', 'basicConstraints=critical,CA:TRUE',
+    '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], dir);
+  writeFileSync(join(dir, 'server.ext'),
+    `subjectAltName=DNS:${SERVICE_HOST},DNS:${OTHER_HOST},DNS:${SUB_HOST}\n` +
+    'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  openssl(['req', '-newkey', 'rsa:2048', '-nodes', '-subj', `/CN=${SERVICE_HOST}`,
+    '-keyout', 'server.key', '-out', 'server.csr'], dir);
+  openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-days', '2', '-extfile', 'server.ext', '-out', 'server.crt'], dir);
+  const bundle = join(dir, 'bundle.crt');
+  writeFileSync(bundle, readFileSync('/etc/ssl/certs/ca-certificates.crt', 'utf8') + readFileSync(join(dir, 'ca.crt'), 'utf8'));
+  const hosts = join(dir, 'hosts');
+  writeFileSync(hosts, readFileSync('/etc/hosts', 'utf8') +
+    `\n127.0.0.1 ${SERVICE_HOST} ${OTHER_HOST} ${SUB_HOST}\n`);
+  return {
+    dir,
+    key: readFileSync(join(dir, 'server.key')),
+    cert: readFileSync(join(dir, 'server.crt')),
+    // Command prefix that runs a program with the test trust and hosts.
+    wrapper: ['unshare', '-m', 'sh', '-c',
+      `mount --bind "${bundle}" /etc/ssl/certs/ca-certificates.crt && mount --bind "${hosts}" /etc/hosts && exec "$@"`,
+      'sh'],
+  };
+}
+
+// Starts the service. `routes` maps "host path" (path without query) to a
+// handler (req, res, url); unknown addresses get a small page. Every request
+// is recorded in `requests`.
+export async function startService(trust, routes = {}) {
+  const requests = [];
+  const reports = [];
+  const server = https.createServer({ key: trust.key, cert: trust.cert }, (req, res) => {
+    const url = new URL(req.url, `https://${req.headers.host}`);
+    const entry = { method: req.method, host: url.hostname, path: url.pathname, search: url.search, headers: req.headers };
+    requests.push(entry);
+    if (url.pathname === '/report') {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        try {
+          reports.push({ host: url.hostname, ...JSON.parse(body) });
+        } catch {
+          reports.push({ host: url.hostname, raw: body });
+        }
+        res.writeHead(204, { 'Access-Control-Allow-Origin': '*' });
+        res.end();
+      });
+      return;
+    }
+    const handler = routes[`${url.hostname} ${url.pathname}`];
+    if (handler) return handler(req, res, url);
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(`<!DOCTYPE html><title>${url.hostname}</title><p>${url.hostname}${url.pathname}</p>`);
+  });
+  const sockets = new Set();
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(PORT, '127.0.0.1', resolve);
+  });
+  return {
+    requests,
+    reports,
+    routes,
+    stop: async () => {
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// A page that reports what it sees to the service, then runs `script`.
+export function reportingPage(title, body = '', script = '') {
+  return `<!DOCTYPE html><meta charset="utf-8"><title>${title}</title>
+<style>html,body{margin:0;height:100%}a{display:block;height:100%;font:40px sans-serif}</style>
+<body>${body}<script>
+function report(data) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: ${JSON.stringify(title)}, ...data }) });
+}
+report({ app: window.__APP__ === undefined ? 'undefined' : window.__APP__, origin: location.origin,
+         historyLength: history.length });
+${script}
+</script>`;
+}
+
+export function html(res, text, status = 200, headers = {}) {
+  res.writeHead(status, { 'Content-Type': 'text/html; charset=utf-8', ...headers });
+  res.end(text);
+}
+
+// Points the default handler for web and mail addresses at a recorder that
+// appends each address it is given to a file. Returns the environment for
+// the program and a reader for the file.
+export function makeRecorder() {
+  const dir = mkdtempSync(join(tmpdir(), 'quorila-e2e-xdg-'));
+  const config = join(dir, 'config');
+  const data = join(dir, 'data');
+  const log = join(dir, 'opened.txt');
+  execFileSync('mkdir', ['-p', config, join(data, 'applications')]);
+  writeFileSync(log, '');
+  const script = join(dir, 'recorder.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  writeFileSync(join(data, 'applications', 'recorder.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Recorder\n' +
+    `Exec=${script} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+  writeFileSync(join(config, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=recorder.desktop\n' +
+    'x-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n');
+  return {
+    env: { XDG_CONFIG_HOME: config, XDG_DATA_HOME: data, XDG_DATA_DIRS: `${data}:/usr/share` },
+    opened: () => readFileSync(log, 'utf8').split('\n').filter(Boolean),
+  };
+}

@@ -1,0 +1,135 @@
+// The program against a loopback stand-in for the service: it opens on the
+// connecting page, moves to the service, and hands every address that would
+// leave the service to the system's browser.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startDisplay, launch, findWindow, geometry, screenshot, xdotool, waitFor, sleep } from './lib.mjs';
+import { makeTrust, makeRecorder, startService, reportingPage, html, SERVICE_URL, OTHER_URL, SERVICE_HOST } from './service.mjs';
+
+const program = process.env.QUORILA_E2E_PROGRAM ?? join('build/e2e/src/main/quorila');
+const trust = makeTrust();
+
+// Runs the program against a service with `routes`; returns what a test needs.
+async function start(t, routes) {
+  const screen = await startDisplay();
+  t.after(screen.stop);
+  const service = await startService(trust, routes);
+  t.after(service.stop);
+  const recorder = makeRecorder();
+  const app = launch(screen.display, { program, env: recorder.env, wrapper: trust.wrapper });
+  t.after(app.kill);
+  const report = (page, what = page) =>
+    waitFor(() => service.reports.find((r) => r.page === page), { what: `a report from ${what}`, timeout: 30000 });
+  return { screen, service, recorder, app, report };
+}
+
+function countColour(shot, region, rgb, tolerance = 8) {
+  let n = 0;
+  for (let y = region.y; y < region.y + region.h; y += 2) {
+    for (let x = region.x; x < region.x + region.w; x += 2) {
+      const p = shot.pixel(x, y);
+      if (p.every((v, i) => Math.abs(v - rgb[i]) <= tolerance)) n++;
+    }
+  }
+  return n;
+}
+
+test('connecting page, then the service, with no way back to the local page', async (t) => {
+  let releaseProbe;
+  const probeHeld = new Promise((resolve) => (releaseProbe = resolve));
+  let first = true;
+  const { screen, service, report, recorder } = await start(t, {
+    [`${SERVICE_HOST} /`]: async (req, res) => {
+      if (first) {
+        // Hold the first probe so that the connecting page can be looked at.
+        first = false;
+        await probeHeld;
+        res.writeHead(503);
+        return res.end();
+      }
+      html(res, reportingPage('Service'));
+    },
+  });
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  assert.equal(size.WIDTH, 1200);
+  assert.equal(size.HEIGHT, 800);
+
+  // The connecting page: dark background, the product name in coral, the
+  // grey status line.
+  const region = { x: size.X, y: size.Y, w: size.WIDTH, h: size.HEIGHT };
+  const shot = await waitFor(async () => {
+    const s = await screenshot(screen.display, screen, 'connecting-page');
+    return countColour(s, region, [0xff, 0x7a, 0x5c], 40) > 20 ? s : null;
+  }, { what: 'the product name on the connecting page' });
+  assert.ok(countColour(shot, region, [0x18, 0x1c, 0x25]) > (region.w * region.h) / 8, 'dark background');
+  assert.ok(countColour(shot, region, [0xa7, 0xaf, 0xc0], 40) > 10, 'status line');
+  assert.equal(service.requests.filter((r) => r.path === '/').length, 1, 'one probe at a time');
+
+  releaseProbe();
+  const seen = await report('Service');
+  assert.equal(seen.app, 'undefined', 'no page info on the service');
+  assert.equal(seen.origin, SERVICE_URL.slice(0, -1));
+  assert.equal(seen.historyLength, 1, 'the local page left the history');
+  assert.deepEqual(recorder.opened(), []);
+});
+
+test('a script navigation to another host goes to the browser; the window stays', async (t) => {
+  const { report, recorder } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', `
+        setTimeout(() => { location.href = '${OTHER_URL}script-nav?x=1'; }, 200);
+        setTimeout(() => report({ page: 'after', href: location.href }), 1500);`)),
+  });
+  await report('Service');
+  await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
+  assert.deepEqual(recorder.opened(), [`${OTHER_URL}script-nav?x=1`]);
+  const after = await report('after');
+  assert.equal(after.href, SERVICE_URL, 'the window stays on the service');
+});
+
+test('a real click on a plain link to another host goes to the browser', async (t) => {
+  const { screen, report, recorder } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', `<a href="${OTHER_URL}clicked">elsewhere</a>`)),
+  });
+  await report('Service');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + 300));
+  await xdotool(screen.display, 'click', '1');
+  await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
+  assert.deepEqual(recorder.opened(), [`${OTHER_URL}clicked`]);
+});
+
+test('window.open: another host goes to the browser, the service host gets a popup', async (t) => {
+  const { screen, report, recorder } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', `
+        window.open('${OTHER_URL}popup-other');
+        setTimeout(() => window.open('${SERVICE_URL}popup'), 300);`)),
+    [`${SERVICE_HOST} /popup`]: (req, res) => html(res, reportingPage('Popup')),
+  });
+  await report('Service');
+  const popup = await report('Popup', 'the popup window');
+  assert.equal(popup.origin, SERVICE_URL.slice(0, -1));
+  await findWindow(screen.display, 'Popup');
+  assert.deepEqual(recorder.opened(), [`${OTHER_URL}popup-other`]);
+});
+
+test('a sub-frame of another origin gets the page info; one of the service does not', async (t) => {
+  const { report, recorder } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service',
+        `<iframe src="${OTHER_URL}frame"></iframe><iframe src="/frame-same"></iframe>`)),
+    [`other.test /frame`]: (req, res) => html(res, reportingPage('Other frame')),
+    [`${SERVICE_HOST} /frame-same`]: (req, res) => html(res, reportingPage('Same frame')),
+  });
+  const other = await report('Other frame');
+  assert.deepEqual(other.app, { name: 'Quorila', url: SERVICE_URL });
+  const same = await report('Same frame');
+  assert.equal(same.app, 'undefined');
+  await sleep(300);
+  assert.deepEqual(recorder.opened(), [], 'frames load in place');
+});

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "main/guards.h"
+
+namespace quorila::app {
+namespace {
+
+using shell::Decision;
+
+web::Url url(const char* text) {
+  auto parsed = web::Url::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  return *parsed;
+}
+
+class RecordingDeferral final : public shell::NewWindowDeferral {
+ public:
+  explicit RecordingDeferral(std::optional<Decision>& out) : out_(out) {}
+  void decide(Decision d) override { out_ = d; }
+
+ private:
+  std::optional<Decision>& out_;
+};
+
+struct Case {
+  const char* target;
+  Decision expected;
+  const char* opened;  // what goes to the system handler, or null
+};
+
+TEST(NavigationGuard, KeepsTheWindowOnTheService) {
+  const Case cases[] = {
+      {"https://quorila.brisen.com/", Decision::Allow, nullptr},
+      {"https://quorila.brisen.com/inbox?x=1#top", Decision::Allow, nullptr},
+      {"http://quorila.brisen.com/", Decision::Allow, nullptr},        // plain http: same host
+      {"https://quorila.brisen.com:8443/", Decision::Allow, nullptr},  // other port
+      {"https://QUORILA.brisen.com./", Decision::Refuse, "https://quorila.brisen.com./"},
+      {"https://QUORILA.Brisen.com/a", Decision::Allow, nullptr},  // compared serialised
+      {"https://app.quorila.brisen.com/", Decision::Refuse, "https://app.quorila.brisen.com/"},
+      {"https://brisen.com/", Decision::Refuse, "https://brisen.com/"},
+      {"https://example.org/path?q=1", Decision::Refuse, "https://example.org/path?q=1"},
+      {"http://quorila.localhost/", Decision::Allow, nullptr},  // the local origin (http form)
+      {"http://other.localhost/", Decision::Refuse, "http://other.localhost/"},
+      {"about:blank", Decision::Allow, nullptr},
+      {"data:text/html,hi", Decision::Allow, nullptr},
+      {"blob:https://quorila.brisen.com/0c1d", Decision::Allow, nullptr},
+      {"quorila://localhost/", Decision::Allow, nullptr},
+      {"mailto:someone@example.org", Decision::Allow, nullptr},
+      {"not a url", Decision::Refuse, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> opened;
+    NavigationGuard guard(url("https://quorila.brisen.com/"), "quorila.localhost",
+                          [&](const std::string& u) { opened.push_back(u); });
+    EXPECT_EQ(guard({c.target, true}), c.expected) << c.target;
+    EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
+        << c.target;
+  }
+}
+
+TEST(NavigationGuard, LocalHostOnlyCountsWhenGiven) {
+  std::vector<std::string> opened;
+  NavigationGuard guard(url("https://quorila.brisen.com/"), std::nullopt,
+                        [&](const std::string& u) { opened.push_back(u); });
+  EXPECT_EQ(guard({"http://localhost:8080/", false}), Decision::Refuse);
+  EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:8080/"});
+}
+
+TEST(NavigationGuard, IpAddressesAndNonDefaultPortsOfTheService) {
+  const struct {
+    const char* service;
+    const char* target;
+    Decision expected;
+  } cases[] = {
+      {"https://127.0.0.1:8443/", "https://127.0.0.1:9999/x", Decision::Allow},
+      {"https://127.0.0.1:8443/", "https://127.0.0.2:8443/", Decision::Refuse},
+      {"https://[::1]:8443/", "http://[0:0::1]/", Decision::Allow},
+      {"https://xn--bcher-kva.example/",
+       "https://b\xC3\xBC"
+       "cher.example/",
+       Decision::Allow},
+  };
+  for (const auto& c : cases) {
+    NavigationGuard guard(url(c.service), std::nullopt, [](const std::string&) {});
+    EXPECT_EQ(guard({c.target, false}), c.expected) << c.service << " " << c.target;
+  }
+}
+
+TEST(NewWindowGuard, OnlyTheServiceHostOpensAWindow) {
+  const Case cases[] = {
+      {"https://quorila.brisen.com/share", Decision::Allow, nullptr},
+      {"http://quorila.brisen.com:81/", Decision::Allow, nullptr},
+      {"https://example.org/", Decision::Refuse, "https://example.org/"},
+      {"about:blank", Decision::Refuse, "about:blank"},
+      {"http://quorila.localhost/", Decision::Refuse, "http://quorila.localhost/"},
+      {"quorila://localhost/", Decision::Refuse, "quorila://localhost/"},
+      {"mailto:someone@example.org", Decision::Refuse, "mailto:someone@example.org"},
+      {"data:text/html,x", Decision::Refuse, "data:text/html,x"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> opened;
+    NewWindowGuard guard(url("https://quorila.brisen.com/"),
+                         [&](const std::string& u) { opened.push_back(u); });
+    std::optional<Decision> decided;
+    guard({c.target, {}}, std::make_unique<RecordingDeferral>(decided));
+    EXPECT_EQ(decided, c.expected) << c.target;
+    EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
+        << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace quorila::app
