@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/utf8.h"
 #include "web/idna.h"
 #include "web/percent_encoding.h"
 #include "web/url.h"
@@ -247,7 +248,7 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (input.empty()) return make_error("empty host");
 
   std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) domain = repair_utf8(domain);
+  if (!is_valid_utf8(domain)) domain = sanitize_utf8(domain);
   auto ascii = domain_to_ascii(domain, false);
   if (!ascii) return ascii.error();
   if (ends_in_a_number(*ascii)) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "base/utf8.h"
 #include "web/percent_encoding.h"
 #include "web/punycode.h"
 
@@ -125,7 +126,7 @@ std::optional<Updated> update_for_newer_tables(std::string_view domain) {
   updated.domain.reserve(domain.size());
   for (char32_t c : input) {
     if (newly_ignored(c)) continue;
-    append_utf8(newer_ideograph(c) ? updated.stand_in : newer_mapping(c), updated.domain);
+    append_utf8(updated.domain, newer_ideograph(c) ? updated.stand_in : newer_mapping(c));
   }
   return updated;
 }

@@ -36,22 +36,4 @@ std::string percent_encode(std::string_view input, EncodeSet set);
 // Replaces each "%XX" (two hex digits) with its byte; other bytes are kept.
 std::string percent_decode(std::string_view input);
 
-// True when `input` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view input);
-
-// Returns `input` with every ill-formed UTF-8 sequence replaced by U+FFFD,
-// one replacement per maximal ill-formed subpart (as the Encoding Standard's
-// UTF-8 decoder does).
-std::string repair_utf8(std::string_view input);
-
-}  // namespace quorila::web
-
-namespace quorila::web {
-
-// Code points of well-formed UTF-8 `input`.
-std::u32string decode_utf8(std::string_view input);
-
-// Appends the UTF-8 form of `c` (a Unicode scalar value) to `out`.
-void append_utf8(char32_t c, std::string& out);
-
 }  // namespace quorila::web

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/utf8.h"
 #include "web/percent_encoding.h"
 
 namespace quorila::web {
@@ -552,7 +553,7 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   }
   std::string repaired;
   if (!is_valid_utf8(input)) {
-    repaired = repair_utf8(input);
+    repaired = sanitize_utf8(input);
     input = repaired;
   }
   return detail::UrlParser(input, base).run();

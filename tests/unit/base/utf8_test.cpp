@@ -23,8 +23,16 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+      {"\xE2\x82z", "\xEF\xBF\xBDz"},
+      {"\xF0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xFE\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"long ASCII run then \xC3(", "long ASCII run then \xEF\xBF\xBD("},
   };
-  for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.input), c.expected) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_utf8(c.input), c.expected) << c.input;
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+  }
 }
 
 TEST(Utf8, WideConversionRoundTripsAndReplacesLoneSurrogates) {

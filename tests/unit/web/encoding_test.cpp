@@ -47,27 +47,6 @@ TEST(EncodingTest, PercentDecodeKeepsMalformedEscapes) {
   for (const auto& [input, decoded] : cases) EXPECT_EQ(percent_decode(input), decoded) << input;
 }
 
-TEST(EncodingTest, Utf8RepairReplacesMaximalSubparts) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"abc", "abc"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\x80", r},
-      {"\xC0\xAF", r + r},
-      {"\xE2\x82", r},
-      {"\xE2\x82z", r + "z"},
-      {"\xF0\x80\x80", r + r + r},
-      {"\xED\xA0\x80", r + r + r},
-      {"\xF4\x90\x80\x80", r + r + r + r},
-      {"\xF0\x9F\x98", r},
-      {"\xFE\xFF", r + r},
-  };
-  for (const auto& [input, repaired] : cases) {
-    EXPECT_EQ(is_valid_utf8(input), input == repaired) << input;
-    EXPECT_EQ(repair_utf8(input), repaired) << input;
-  }
-}
-
 // RFC 3492 samples; expected values checked against an independent encoder.
 TEST(EncodingTest, PunycodeRoundTrips) {
   const std::vector<std::pair<std::u32string, std::string>> cases = {
