@@ -2,8 +2,11 @@
 // system so that they open outside the program.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "base/result.h"
+#include "integration/system_open.h"
 #include "shell/app.h"
 
 namespace quorila::integration {
@@ -14,6 +17,12 @@ class LinkOpener final : public shell::Extension {
 
   explicit LinkOpener(Settings settings = {}) : settings_(settings) {}
   std::string_view name() const override { return "opener"; }
+
+  // Opens `target` outside the program, with `app` when one is given.
+  Result<void> open(std::string_view target,
+                    std::optional<std::string_view> app = std::nullopt) const {
+    return open_with_system(target, app);
+  }
 
  private:
   Settings settings_;

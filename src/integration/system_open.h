@@ -1,0 +1,22 @@
+// Hands an address or a file to the operating system, so that it opens
+// outside the program: web addresses in the default browser, files with
+// their default application, folders in the file manager.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quorila::integration {
+
+// Opens `target` (UTF-8: an address with a scheme, or a path) with the
+// system's default handler, or with the application `app` when one is given;
+// the target is then that application's single argument. Answers once the
+// system has accepted the request, or with the system's error as text.
+// Keeps no state and may be called on any thread. On Windows it initialises
+// COM on the calling thread when it shows a folder.
+Result<void> open_with_system(std::string_view target,
+                              std::optional<std::string_view> app = std::nullopt);
+
+}  // namespace quorila::integration

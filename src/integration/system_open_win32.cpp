@@ -1,0 +1,150 @@
+// Windows: the shell opens addresses and files; folders are shown in
+// Explorer, with the folder itself selected.
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/wide.h"
+#include "integration/command_line.h"
+#include "integration/system_open.h"
+#include "integration/windows_paths.h"
+
+namespace quorila::integration {
+namespace {
+
+// The structure as the 64-bit shell expects it.
+static_assert(sizeof(void*) != 8 || sizeof(SHELLEXECUTEINFOW) == 112);
+
+struct ShellRequest {
+  const wchar_t* verb = nullptr;
+  const std::wstring* file = nullptr;
+  const std::wstring* parameters = nullptr;
+  const wchar_t* class_name = nullptr;
+};
+
+Result<void> shell_execute(const ShellRequest& request) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = 0;
+  info.hwnd = nullptr;
+  info.lpVerb = request.verb;
+  info.lpFile = request.file->c_str();
+  info.lpParameters = request.parameters ? request.parameters->c_str() : nullptr;
+  info.lpDirectory = nullptr;
+  info.nShow = SW_SHOWNORMAL;
+  // Without SEE_MASK_CLASSNAME in fMask the shell does not read the class.
+  info.lpClass = request.class_name;
+  if (ShellExecuteExW(&info)) return {};
+  return make_error(os_error_text(static_cast<long>(GetLastError())));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+Handle open_for_attributes(const std::wstring& path, DWORD extra_flags) {
+  return Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr));
+}
+
+// Whether the path itself (not what it leads to) is a symbolic link or a
+// junction. When that cannot be told, it is taken as one.
+bool is_name_surrogate(const std::wstring& path) {
+  const Handle file = open_for_attributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!file.valid()) return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return true;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return true;
+  }
+  return IsReparseTagNameSurrogate(tag.ReparseTag) != 0;
+}
+
+// Whether `path` is an existing folder (following links on the way) that is
+// not itself a link.
+bool is_folder_to_show(const std::wstring& path) {
+  {
+    const Handle target = open_for_attributes(path, 0);
+    if (!target.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(target.get(), &info)) return false;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  }
+  return !is_name_surrogate(path);
+}
+
+std::optional<std::wstring> full_path(const std::wstring& path) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    // On success the length leaves out the terminator; when the buffer is
+    // too small it is the size needed, terminator included.
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length);
+  }
+}
+
+std::optional<std::wstring> absolute_folder_path(const std::wstring& path) {
+  if (has_verbatim_prefix(path)) return without_verbatim_prefix(path);
+  auto absolute = full_path(path);
+  if (!absolute) return std::nullopt;
+  return without_verbatim_prefix(*absolute);
+}
+
+bool show_folder(const std::wstring& path) {
+  const auto absolute = absolute_folder_path(path);
+  if (!absolute || absolute->find(L'\0') != std::wstring::npos) return false;
+  // The shell needs COM on this thread; it is left initialised, since other
+  // code on the thread may rely on it from now on.
+  (void)CoInitialize(nullptr);
+  PIDLIST_ABSOLUTE list = ILCreateFromPathW(absolute->c_str());
+  if (!list) return false;
+  // The folder's own list doubles as the one item to select.
+  auto item = reinterpret_cast<PCUITEMID_CHILD>(list);
+  const HRESULT result = SHOpenFolderAndSelectItems(list, 1, &item, 0);
+  ILFree(list);
+  return result == 0;
+}
+
+}  // namespace
+
+Result<void> open_with_system(std::string_view target, std::optional<std::string_view> app) {
+  if (target.find('\0') != std::string_view::npos) {
+    return make_error("the target contains a NUL character");
+  }
+  if (app && app->find('\0') != std::string_view::npos) {
+    return make_error("the application name contains a NUL character");
+  }
+  const std::wstring file = widen(target);
+  if (app) {
+    const std::wstring program = widen(*app);
+    const std::wstring parameters = quote_windows_argument(file);
+    return shell_execute({.file = &program, .parameters = &parameters});
+  }
+  if (!is_folder_to_show(file)) return shell_execute({.file = &file});
+  if (show_folder(file)) return {};
+  return shell_execute({.verb = L"explore", .file = &file, .class_name = L"folder"});
+}
+
+}  // namespace quorila::integration

@@ -1,0 +1,305 @@
+// Opening targets outside the program on Windows, under the real shell: the
+// command-line quoting against the system's own splitter, an application
+// that records its arguments, a web address, folders and missing paths.
+#include <windows.h>
+
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/wide.h"
+#include "integration/command_line.h"
+#include "integration/link_opener.h"
+#include "integration/system_open.h"
+
+namespace quorila::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::wstring> split_command_line(const std::wstring& command_line) {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(command_line.c_str(), &count);
+  if (!arguments) return {};
+  std::vector<std::wstring> out(arguments, arguments + count);
+  LocalFree(arguments);
+  return out;
+}
+
+const std::vector<std::wstring>& awkward_arguments() {
+  static const std::vector<std::wstring> arguments = {
+      L"plain",
+      L"",
+      L"two words",
+      L"\t tab and blank \t",
+      L"line\nfeed",
+      L"say \"hi\"",
+      L"\"",
+      L"\"\"",
+      L"a\\\"b",
+      L"a\\\\\"b",
+      L"trailing\\",
+      L"trailing blank\\",
+      L"trailing blank\\\\",
+      L"\\\\server\\share name\\dir",
+      L"C:\\Program Files\\x\\",
+      L"https://example.com/?q=\"a b\"&x=1",
+      L"a\" \"b",
+      L"\" -injected \"",
+      widen("h\xC3\xA9llo w\xC3\xB6rld \xE2\x9C\x93 \xF0\x9F\x98\x80"),
+  };
+  return arguments;
+}
+
+TEST(QuoteWindowsArgumentUnderTheSystem, CommandLineToArgvWGivesEachArgumentBack) {
+  for (const auto& first : awkward_arguments()) {
+    for (const auto& second : awkward_arguments()) {
+      const std::wstring line =
+          L"program.exe " + quote_windows_argument(first) + L" " + quote_windows_argument(second);
+      const std::vector<std::wstring> expected = {L"program.exe", first, second};
+      EXPECT_EQ(split_command_line(line), expected) << narrow(line);
+    }
+  }
+}
+
+std::wstring temp_dir() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  return std::wstring(buffer, length);
+}
+
+// A folder of its own under the temporary folder, removed afterwards.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::wstring& name) : path_(temp_dir() + name) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::optional<std::wstring> wait_for_file(const fs::path& path) {
+  // Started programs run on their own: wait a bounded while for the record.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                      bytes.size() / sizeof(wchar_t));
+}
+
+std::wstring recorder_path() {
+  std::wstring path = widen(QUORILA_ARG_RECORDER);
+  for (auto& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
+}
+
+TEST(SystemOpenWin32, ApplicationGetsTheTargetAsExactlyOneArgument) {
+  const ScratchFolder scratch(L"quorila-open-app");
+  const fs::path record = scratch.path() / L"record";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"QUORILA_ARG_RECORD", record.c_str()));
+  const std::vector<std::wstring> targets = {
+      L"two words \"quoted\" and \\\" more",
+      L"C:\\Program Files\\trailing\\",
+      L"",
+      L"\" -injected \"",
+      widen("h\xC3\xA9llo w\xC3\xB6rld \xF0\x9F\x98\x80"),
+  };
+  const LinkOpener opener;
+  for (const auto& target : targets) {
+    fs::remove(record);
+    const auto result = opener.open(narrow(target), narrow(recorder_path()));
+    ASSERT_TRUE(result) << result.error().message;
+    const auto written = wait_for_file(record);
+    ASSERT_TRUE(written) << "the recorder did not run for " << narrow(target);
+    // The command line, then the arguments after the program's name.
+    std::vector<std::wstring> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = written->find(L'\0', start)) != std::wstring::npos;
+         start = end + 1) {
+      fields.push_back(written->substr(start, end - start));
+    }
+    ASSERT_FALSE(fields.empty());
+    const std::vector<std::wstring> arguments(fields.begin() + 1, fields.end());
+    EXPECT_EQ(arguments, std::vector<std::wstring>{target})
+        << narrow(target) << " came as the command line " << narrow(fields[0]);
+  }
+  SetEnvironmentVariableW(L"QUORILA_ARG_RECORD", nullptr);
+}
+
+TEST(SystemOpenWin32, MissingApplicationIsAnError) {
+  const auto result =
+      open_with_system("x", narrow(temp_dir()) + "quorila-no-such-program\\missing.exe");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(
+      std::regex_match(result.error().message, std::regex(R"(.+ \(os error [1-9][0-9]*\))")))
+      << result.error().message;
+}
+
+BOOL CALLBACK close_visible_window(HWND window, LPARAM closed) {
+  if (IsWindowVisible(window)) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    *reinterpret_cast<bool*>(closed) = true;
+  }
+  return TRUE;
+}
+
+struct DialogClosingOpen {
+  Result<void> result;
+  bool closed_a_window = false;
+};
+
+// Opens `target` on a thread of its own and closes every window that thread
+// shows meanwhile: the shell reports a failure in a dialog, which waits for
+// the user when there is a display.
+DialogClosingOpen open_closing_dialogs(const std::string& target) {
+  struct Shared {
+    std::atomic<DWORD> thread_id{0};
+    std::atomic<bool> done{false};
+    Result<void> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread worker([shared, target] {
+    shared->thread_id = GetCurrentThreadId();
+    shared->result = open_with_system(target);
+    shared->done = true;
+  });
+  DialogClosingOpen out;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!shared->done && std::chrono::steady_clock::now() < give_up) {
+    if (const DWORD id = shared->thread_id) {
+      EnumThreadWindows(id, close_visible_window, reinterpret_cast<LPARAM>(&out.closed_a_window));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!shared->done) {
+    worker.detach();  // still waiting on something: the test fails below
+    out.result = make_error("the open did not finish");
+    return out;
+  }
+  worker.join();
+  out.result = shared->result;
+  return out;
+}
+
+TEST(SystemOpenWin32, MissingPathIsTheSystemsError) {
+  const ScratchFolder scratch(L"quorila-open-missing");
+  const std::vector<std::wstring> targets = {
+      (scratch.path() / L"no-such-file.txt").wstring(),
+      (scratch.path() / L"no-such-folder" / L"file.txt").wstring(),
+  };
+  for (const auto& target : targets) {
+    const auto open = open_closing_dialogs(narrow(target));
+    ASSERT_FALSE(open.result) << narrow(target);
+    const std::string& message = open.result.error().message;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(message, match, std::regex(R"(.+ \(os error ([0-9]+)\))")))
+        << message;
+    // Windows reports the file as not found once its error dialog is closed.
+    // Wine loses that code to its dialog: 0 once it was closed, 1400 when
+    // there is no display to show it on.
+    const int code = std::stoi(match[1].str());
+    EXPECT_TRUE(code == ERROR_FILE_NOT_FOUND || (code == 0 && open.closed_a_window) ||
+                (code == ERROR_INVALID_WINDOW_HANDLE && !open.closed_a_window))
+        << message << (open.closed_a_window ? " (after its dialog was closed)" : "");
+  }
+}
+
+// The explorer.exe processes this process started.
+std::vector<DWORD> explorer_children() {
+  std::vector<DWORD> out;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+        _wcsicmp(entry.szExeFile, L"explorer.exe") == 0) {
+      out.push_back(entry.th32ProcessID);
+    }
+  }
+  CloseHandle(snapshot);
+  return out;
+}
+
+// Wine shows a folder in an Explorer window of a new process, which stays
+// open; real Windows hands it to the running Explorer.
+void close_explorer_windows() {
+  for (const DWORD id : explorer_children()) {
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+      TerminateProcess(process, 0);
+      WaitForSingleObject(process, 5000);
+      CloseHandle(process);
+    }
+  }
+}
+
+TEST(SystemOpenWin32, ExistingFoldersAreShown) {
+  const ScratchFolder scratch(L"quorila-open-folder");
+  fs::create_directories(scratch.path() / L"sub folder");
+  const std::wstring folder = (scratch.path() / L"sub folder").wstring();
+  const std::vector<std::wstring> targets = {
+      folder,
+      folder + L"\\",
+      L"\\\\?\\" + folder,
+  };
+  for (const auto& target : targets) {
+    const auto open = open_closing_dialogs(narrow(target));
+    EXPECT_TRUE(open.result) << narrow(target) << ": "
+                             << (open.result ? "" : open.result.error().message);
+    EXPECT_FALSE(open.closed_a_window) << narrow(target);
+  }
+  close_explorer_windows();
+}
+
+TEST(SystemOpenWin32, WebAddressesGoToTheBrowser) {
+  wchar_t log[MAX_PATH * 2] = {};
+  if (!GetEnvironmentVariableW(L"QUORILA_FAKE_XDG_OPEN_LOG", log, MAX_PATH * 2)) {
+    GTEST_SKIP() << "needs the stand-in xdg-open that the test run puts first on the path";
+  }
+  const fs::path log_path(log);
+  std::error_code ignored;
+  fs::remove(log_path, ignored);
+  const std::string address = "https://example.com/quorila?x=1&y=two%20words#top";
+  const auto result = open_with_system(address);
+  ASSERT_TRUE(result) << result.error().message;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string opened;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(log_path, std::ios::binary);
+    opened.assign(std::istreambuf_iterator<char>(in), {});
+    if (!opened.empty() && opened.back() == '\n') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(opened, address + "\n");
+}
+
+}  // namespace
+}  // namespace quorila::integration
