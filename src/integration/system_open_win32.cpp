@@ -114,9 +114,9 @@ std::optional<std::wstring> absolute_folder_path(const std::wstring& path) {
 
 bool show_folder(const std::wstring& path) {
   const auto absolute = absolute_folder_path(path);
-  if (!absolute || absolute->find(L'\0') != std::wstring::npos) return false;
-  // The shell needs COM on this thread; it is left initialised, since other
-  // code on the thread may rely on it from now on.
+  if (!absolute) return false;
+  // The shell needs COM on this thread. It is left initialised: the shell
+  // may go on using the thread's apartment after the call returns.
   (void)CoInitialize(nullptr);
   PIDLIST_ABSOLUTE list = ILCreateFromPathW(absolute->c_str());
   if (!list) return false;

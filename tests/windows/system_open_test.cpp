@@ -150,6 +150,11 @@ TEST(SystemOpenWin32, ApplicationGetsTheTargetAsExactlyOneArgument) {
     EXPECT_EQ(arguments, std::vector<std::wstring>{target})
         << narrow(target) << " came as the command line " << narrow(fields[0]);
   }
+  // Cut at the NUL, the text would still name something that runs.
+  using namespace std::literals;
+  EXPECT_FALSE(opener.open("x\0y"sv, narrow(recorder_path())));
+  EXPECT_FALSE(opener.open("x", narrow(recorder_path()) + "\0junk"s));
+  EXPECT_FALSE(opener.open(narrow(recorder_path()) + "\0junk"s));
   SetEnvironmentVariableW(L"QUORILA_ARG_RECORD", nullptr);
 }
 
