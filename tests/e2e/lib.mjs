@@ -97,6 +97,12 @@ export async function findWindow(display, title, options = {}) {
   );
 }
 
+// Asks the window to close, as a window manager's close button does.
+export async function closeWindow(display, window) {
+  const script = new URL('./close-window.py', import.meta.url).pathname;
+  await run('python3', [script, window], { env: { ...process.env, DISPLAY: display } });
+}
+
 export async function geometry(display, window) {
   const text = await xdotool(display, 'getwindowgeometry', '--shell', window);
   return Object.fromEntries(text.split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));

@@ -1,7 +1,9 @@
 // The program's window as a person sees it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, launch, findWindow, geometry, screenshot, xdotool } from './lib.mjs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { startDisplay, launch, findWindow, geometry, screenshot, closeWindow } from './lib.mjs';
 
 test('opens one 1200x800 window titled Quorila and ends when it closes', async (t) => {
   const screen = await startDisplay();
@@ -26,13 +28,11 @@ test('opens one 1200x800 window titled Quorila and ends when it closes', async (
   const hints = await xprop(screen.display, window, 'WM_NORMAL_HINTS');
   assert.match(hints, /minimum size: 360 by 480/);
 
-  await xdotool(screen.display, 'windowclose', window).catch(() => {});
+  await closeWindow(screen.display, window);
   const { code } = await app.exited;
   assert.equal(code, 0, app.stderr());
 });
 
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 async function xprop(display, window, property) {
   const { stdout } = await promisify(execFile)('xprop', ['-id', window, property], {
     env: { ...process.env, DISPLAY: display },
