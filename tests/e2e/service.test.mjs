@@ -162,3 +162,27 @@ test('a Ctrl-click asks for a new window: the service host gets a popup, others 
   await findWindow(screen.display, 'Ctrl popup');
   assert.deepEqual(recorder.opened(), [`${OTHER_URL}ctrl-other`]);
 });
+
+test('a link that targets a new window: the service host gets a popup, others the browser', async (t) => {
+  const { screen, report, recorder } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service',
+        `<a href="${OTHER_URL}blank-other" target="_blank" style="height:50%">elsewhere</a>` +
+        `<a href="${SERVICE_URL}blank-popup" target="_blank" style="height:50%">here</a>`)),
+    [`${SERVICE_HOST} /blank-popup`]: (req, res) => html(res, reportingPage('Blank popup')),
+  });
+  await report('Service');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  const click = async (y) => {
+    await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + y));
+    await xdotool(screen.display, 'click', '1');
+  };
+  await click(200);
+  await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
+  assert.deepEqual(recorder.opened(), [`${OTHER_URL}blank-other`]);
+  await click(600);
+  await report('Blank popup', 'the popup window');
+  await findWindow(screen.display, 'Blank popup');
+  assert.deepEqual(recorder.opened(), [`${OTHER_URL}blank-other`]);
+});

@@ -417,16 +417,20 @@ void WebKitView::on_download_started(WebKitWebContext*, WebKitDownload* download
                                      gpointer self_ptr) {
   auto* self = static_cast<WebKitView*>(self_ptr);
   if (webkit_download_get_web_view(download) != self->view_ || !self->options_.on_download) return;
-  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), self);
+  // The download may outlive the view: it keeps its own copy of the handler.
+  using Handler = std::function<bool(DownloadRequest&)>;
+  g_signal_connect_data(
+      download, "decide-destination", G_CALLBACK(&on_decide_destination),
+      new Handler(self->options_.on_download),
+      [](gpointer handler, GClosure*) { delete static_cast<Handler*>(handler); }, GConnectFlags{});
 }
 
 gboolean WebKitView::on_decide_destination(WebKitDownload* download, gchar* suggested,
-                                           gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  if (!self->options_.on_download) return FALSE;
+                                           gpointer handler_ptr) {
+  auto& handler = *static_cast<std::function<bool(DownloadRequest&)>*>(handler_ptr);
   WebKitURIRequest* request = webkit_download_get_request(download);
   DownloadRequest r{webkit_uri_request_get_uri(request), suggested ? suggested : ""};
-  if (!self->options_.on_download(r)) return FALSE;
+  if (!handler(r)) return FALSE;
   gchar* uri = g_filename_to_uri(r.proposed_path.c_str(), nullptr, nullptr);
   if (!uri) return FALSE;
   webkit_download_set_destination(download, uri);

@@ -54,7 +54,7 @@ class WebKitView final : public WebView {
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_close(WebKitWebView*, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
-  static gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer handler);
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                  gpointer self);
