@@ -15,8 +15,13 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 
 std::string page_name_for_url(const LocalOrigin& origin, std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
+  // Only addresses under the origin have a path here: the origin itself,
+  // then nothing or "/" (not a longer host or a port that starts the same).
   std::string_view path;
-  if (url.starts_with(origin.origin())) path = url.substr(origin.origin().size());
+  if (url.starts_with(origin.origin())) {
+    const std::string_view rest = url.substr(origin.origin().size());
+    if (rest.empty() || rest.front() == '/') path = rest;
+  }
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string name = sanitize_utf8(web::percent_decode(path));
   if (name.empty()) return "index.html";

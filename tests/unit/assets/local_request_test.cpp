@@ -123,6 +123,11 @@ TEST(LocalRequest, ResolvesUrlsToPages) {
       {own, "http://quorila.localhost/style.css", "index.html", "/index.html", "text/html"},
       {win, "quorila://localhost/style.css", "index.html", "/index.html", "text/html"},
       {wins, "http://quorila.localhost/style.css", "index.html", "/index.html", "text/html"},
+      // a host that only starts with the local host is another host
+      {own, "quorila://localhostile/style.css", "index.html", "/index.html", "text/html"},
+      {win, "http://quorila.localhost.example/style.css", "index.html", "/index.html",
+       "text/html"},
+      {win, "http://quorila.localhost:8080/style.css", "index.html", "/index.html", "text/html"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
