@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -224,13 +225,15 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
 
   // A handler for an engine event that forwards to `member` while the web
   // view is open. Calls into host code are counted, so that close() from
-  // inside one leaves the engine's own call before closing it.
+  // inside one leaves the engine's own call before closing it. Events whose
+  // arguments are a bare IUnknown (window close) come without any.
   template <typename Handler, typename Args>
   ComPtr<Handler> event_handler(const IID& iid, HRESULT (Core::*member)(Args*)) {
     return com::make_handler<Handler>(
         iid, [weak = weak_from_this(), member](ICoreWebView2*, Args* args) -> HRESULT {
           auto self = weak.lock();
-          if (!self || self->state_ == State::Closed || self->state_ == State::Failed || !args) {
+          if (!self || self->state_ == State::Closed || self->state_ == State::Failed ||
+              (!args && !std::is_same_v<Args, IUnknown>)) {
             return S_OK;
           }
           ++self->dispatch_depth_;
@@ -565,14 +568,30 @@ void WebView2Host::Core::focus() {
 
 void WebView2Host::Core::release_engine() {
   queued_.clear();
+  // Deferred events still waiting for the host are finished now: requests
+  // fail (rather than go to the network) and no window opens.
+  auto resources = std::move(resources_);
   resources_.clear();
+  for (auto& [id, pending] : resources) {
+    answer(pending.args.Get(), error_response(503, "The web view was closed."));
+    pending.deferral->Complete();
+  }
+  auto windows = std::move(windows_);
   windows_.clear();
+  for (auto& [id, pending] : windows) {
+    pending.args->put_Handled(TRUE);
+    pending.deferral->Complete();
+  }
   webview_.Reset();
   environment_.Reset();
   ComPtr<ICoreWebView2Controller> controller = std::move(controller_);
   if (!controller) return;
   if (dispatch_depth_ > 0) {
-    // Inside one of the engine's own calls: close once it has returned.
+    // Inside one of the engine's own calls: close once it has returned. The
+    // parent window may be on its way out (WM_DESTROY), so the web view moves
+    // to a message-only parent until then.
+    controller->put_IsVisible(FALSE);
+    controller->put_ParentWindow(HWND_MESSAGE);
     post_([controller] { controller->Close(); });
   } else {
     controller->Close();
@@ -610,8 +629,8 @@ HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingE
 }
 
 HRESULT WebView2Host::Core::new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
-  // Without a handler, pages open no windows.
-  if (!options_.on_new_window) return args->put_Handled(TRUE);
+  // Without a handler, the engine does its default (a popup window).
+  if (!options_.on_new_window) return S_OK;
   NewWindowRequest request;
   com::CoString uri;
   if (SUCCEEDED(args->get_Uri(uri.put()))) request.url = uri.utf8();

@@ -36,7 +36,8 @@ std::string_view reason_phrase(int status);
 // block that runs when the document's window is the top one. A leading
 // "use strict" directive is kept in force by repeating it ahead of the block.
 // Inside the block, top-level let/const/class declarations are no longer
-// global bindings (var and function declarations still are).
+// global bindings; var declarations still are, and so are function
+// declarations unless the script is strict.
 std::string top_frame_only(std::string_view source);
 
 // New-window features from the engine's values: position and size are only

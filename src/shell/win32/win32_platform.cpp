@@ -236,7 +236,14 @@ class Win32Platform final : public Platform {
   }
 
   ~Win32Platform() override {
-    if (dispatcher_) DestroyWindow(dispatcher_);
+    if (dispatcher_) {
+      // Tasks still queued when the loop has ended are dropped, not leaked.
+      MSG msg;
+      while (PeekMessageW(&msg, dispatcher_, kTaskMessage, kTaskMessage, PM_REMOVE)) {
+        delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+      }
+      DestroyWindow(dispatcher_);
+    }
     if (com_ready_) CoUninitialize();
   }
 
