@@ -54,8 +54,6 @@ class WindowBuilder {
   // Creates and shows the window; it starts loading its page.
   Result<Window*> build() &&;
 
-  const WebViewOptions& webview_options() const { return options_; }
-
  private:
   friend class App;
   WindowBuilder(App& app, config::WindowEntry entry, WebViewOptions options)
@@ -88,7 +86,6 @@ class App {
 
   // The local origin a window entry's pages are served under.
   static assets::LocalOrigin local_origin_for(const config::WindowEntry& entry);
-  Platform& platform() { return platform_; }
 
  private:
   friend class AppBuilder;
