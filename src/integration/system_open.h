@@ -19,4 +19,8 @@ namespace quorila::integration {
 Result<void> open_with_system(std::string_view target,
                               std::optional<std::string_view> app = std::nullopt);
 
+// The platform's part, for text already known to hold no NUL character (the
+// system calls would cut the text there and open something else).
+Result<void> open_checked(std::string_view target, std::optional<std::string_view> app);
+
 }  // namespace quorila::integration

@@ -92,13 +92,7 @@ Result<void> spawn(const std::string& program, const std::string& argument) {
 
 }  // namespace
 
-Result<void> open_with_system(std::string_view target, std::optional<std::string_view> app) {
-  if (target.find('\0') != std::string_view::npos) {
-    return make_error("the target contains a NUL character");
-  }
-  if (app && app->find('\0') != std::string_view::npos) {
-    return make_error("the application name contains a NUL character");
-  }
+Result<void> open_checked(std::string_view target, std::optional<std::string_view> app) {
   const std::string text(target);
   if (app) return spawn(std::string(*app), text);
 

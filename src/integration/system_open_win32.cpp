@@ -129,13 +129,7 @@ bool show_folder(const std::wstring& path) {
 
 }  // namespace
 
-Result<void> open_with_system(std::string_view target, std::optional<std::string_view> app) {
-  if (target.find('\0') != std::string_view::npos) {
-    return make_error("the target contains a NUL character");
-  }
-  if (app && app->find('\0') != std::string_view::npos) {
-    return make_error("the application name contains a NUL character");
-  }
+Result<void> open_checked(std::string_view target, std::optional<std::string_view> app) {
   const std::wstring file = widen(target);
   if (app) {
     const std::wstring program = widen(*app);

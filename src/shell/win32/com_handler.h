@@ -19,26 +19,21 @@
 
 namespace quorila::shell::com {
 
-// A reference-counted object implementing one handler interface `I`, whose
-// single method is `HRESULT Invoke(Args...)`. The function runs on the thread
-// that calls Invoke (for the engine: the main thread).
-template <typename I, typename Method = decltype(&I::Invoke)>
-class Handler;
-
-template <typename I, typename... Args>
-class Handler<I, HRESULT (I::*)(Args...)> final : public I {
+// IUnknown for a reference-counted object of ours that implements the one
+// interface `I` (whose identifier is `iid`). Objects start with one
+// reference, which whoever made them owns (see adopt below).
+template <typename I>
+class Object : public I {
  public:
-  using Function = std::function<HRESULT(Args...)>;
-
-  Handler(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
-  Handler(const Handler&) = delete;
-  Handler& operator=(const Handler&) = delete;
+  explicit Object(const IID& iid) : iid_(iid) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, iid_) || IsEqualIID(riid, IID_IUnknown)) {
       *out = static_cast<I*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *out = nullptr;
@@ -50,16 +45,36 @@ class Handler<I, HRESULT (I::*)(Args...)> final : public I {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~Object() = default;
+
+ private:
+  const IID iid_;
+  std::atomic<ULONG> references_{1};
+};
+
+// A handler object for interface `I`, whose single method is
+// `HRESULT Invoke(Args...)`, around a function. The function runs on the
+// thread that calls Invoke (for the engine: the main thread).
+template <typename I, typename Method = decltype(&I::Invoke)>
+class Handler;
+
+template <typename I, typename... Args>
+class Handler<I, HRESULT (I::*)(Args...)> final : public Object<I> {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  Handler(const IID& iid, Function function) : Object<I>(iid), function_(std::move(function)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     return function_ ? function_(args...) : S_OK;
   }
 
  private:
-  ~Handler() = default;
+  ~Handler() override = default;
 
-  const IID iid_;
   Function function_;
-  std::atomic<ULONG> references_{1};
 };
 
 // Takes over the reference `object` came with. (mingw's ComPtr::Attach adds

@@ -85,33 +85,15 @@ std::string environment_failure(HRESULT result) {
 
 // The options the environment is created with: our own small COM object, as
 // the SDK's ready-made one needs a library mingw lacks.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public com::Object<ICoreWebView2EnvironmentOptions> {
  public:
   explicit EnvironmentOptions(const EnvironmentSettings& settings)
-      : arguments_(settings.additional_browser_arguments),
+      : Object(IID_ICoreWebView2EnvironmentOptions),
+        arguments_(settings.additional_browser_arguments),
         language_(settings.language),
         target_version_(settings.target_compatible_browser_version.empty()
                             ? std::wstring(kTargetVersion)
                             : settings.target_compatible_browser_version) {}
-  EnvironmentOptions(const EnvironmentOptions&) = delete;
-  EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions) || IsEqualIID(riid, IID_IUnknown)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return com::co_string_copy(arguments_, value);
@@ -145,13 +127,12 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
 
  private:
-  ~EnvironmentOptions() = default;
+  ~EnvironmentOptions() override = default;
 
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_;
   BOOL allow_single_sign_on_ = FALSE;
-  std::atomic<ULONG> references_{1};
 };
 
 SchemeResponse error_response(int status, std::string text) {
