@@ -5,21 +5,23 @@
 
 namespace quorila {
 
-std::string os_error_text(long code) {
+std::string system_message(long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message = length && buffer ? std::wstring(buffer, length) : std::wstring();
   if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    // keep the sentence's own full stop, drop only the line break after it
-    if (message.back() == L'.') break;
+  // System messages end in a line break (the sentence's full stop stays).
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
     message.pop_back();
   }
-  if (message.empty()) message = L"Unknown error";
-  return narrow(message) + " (os error " + std::to_string(code) + ")";
+  return message.empty() ? "Unknown error" : narrow(message);
+}
+
+std::string os_error_text(long code) {
+  return system_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace quorila

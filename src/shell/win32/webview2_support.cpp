@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/os_error.h"
 #include "base/wide.h"
 
 namespace quorila::shell::webview2 {
@@ -72,20 +73,9 @@ bool starts_strict(std::string_view source) {
 }  // namespace
 
 std::string hresult_text(long hresult) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hresult), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = length && buffer ? std::wstring(buffer, length) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() &&
-         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = L"Unknown error";
   char code[32];
   std::snprintf(code, sizeof code, " (HRESULT 0x%08lX)", static_cast<unsigned long>(hresult));
-  return narrow(message) + code;
+  return system_message(hresult) + code;
 }
 
 bool url_in_origin(std::string_view url, std::string_view origin) {
