@@ -75,6 +75,29 @@ test('connecting page, then the service, with no way back to the local page', as
   assert.deepEqual(recorder.opened(), []);
 });
 
+test('while the service is down the page says so, then retries by itself', async (t) => {
+  const screen = await startDisplay();
+  t.after(screen.stop);
+  const recorder = makeRecorder();
+  const app = launch(screen.display, { program, env: recorder.env, wrapper: trust.wrapper });
+  t.after(app.kill);
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  const region = { x: size.X, y: size.Y, w: size.WIDTH, h: size.HEIGHT };
+  // Nothing listens yet: the failure text and the "Try again" button show.
+  await waitFor(async () => {
+    const shot = await screenshot(screen.display, screen, 'service-down');
+    return countColour(shot, region, [0xff, 0x5a, 0x36], 30) > 50;
+  }, { what: 'the "Try again" button' });
+  // The service comes up; the next automatic probe (10 s later) finds it.
+  const service = await startService(trust, {
+    [`${SERVICE_HOST} /`]: (req, res) => html(res, reportingPage('Service')),
+  });
+  t.after(service.stop);
+  await waitFor(() => service.reports.find((r) => r.page === 'Service'),
+    { what: 'the service page after the retry', timeout: 30000 });
+});
+
 test('a script navigation to another host goes to the browser; the window stays', async (t) => {
   const { report, recorder } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
