@@ -43,7 +43,9 @@ export function makeTrust() {
     key: readFileSync(join(dir, 'server.key')),
     cert: readFileSync(join(dir, 'server.crt')),
     // Command prefix that runs a program with the test trust and hosts.
-    wrapper: ['unshare', '-m', 'sh', '-c',
+    // As root a private mount namespace is enough; otherwise a user namespace
+    // that maps the caller to root makes the bind mounts possible.
+    wrapper: ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh', '-c',
       `mount --bind "${bundle}" /etc/ssl/certs/ca-certificates.crt && mount --bind "${hosts}" /etc/hosts && exec "$@"`,
       'sh'],
   };
