@@ -157,55 +157,38 @@ test('a sub-frame of another origin gets the page info; one of the service does 
   assert.deepEqual(recorder.opened(), [], 'frames load in place');
 });
 
-test('a Ctrl-click asks for a new window: the service host gets a popup, others the browser', async (t) => {
-  const { screen, report, recorder } = await start(t, {
-    [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service',
-        `<a id="a" href="${OTHER_URL}ctrl-other" style="height:50%">elsewhere</a>` +
-        `<a id="b" href="${SERVICE_URL}ctrl-popup" style="height:50%">here</a>`)),
-    [`${SERVICE_HOST} /ctrl-popup`]: (req, res) => html(res, reportingPage('Ctrl popup')),
+// A click asks for a new window either through the link (target=_blank) or
+// through Ctrl: to the service host it gets a popup window of its own (whose
+// title follows its page), to another host the browser.
+for (const { how, slug, target, ctrl } of [
+  { how: 'a Ctrl-click', slug: 'ctrl', target: '', ctrl: true },
+  { how: 'a link that targets a new window', slug: 'blank', target: ' target="_blank"', ctrl: false },
+]) {
+  test(`${how}: the service host gets a popup, others the browser`, async (t) => {
+    const popupTitle = `${slug} popup`;
+    const { screen, report, recorder } = await start(t, {
+      [`${SERVICE_HOST} /`]: (req, res) =>
+        html(res, reportingPage('Service',
+          `<a href="${OTHER_URL}${slug}-other"${target} style="height:50%">elsewhere</a>` +
+          `<a href="${SERVICE_URL}${slug}-popup"${target} style="height:50%">here</a>`)),
+      [`${SERVICE_HOST} /${slug}-popup`]: (req, res) => html(res, reportingPage(popupTitle)),
+    });
+    await report('Service');
+    const window = await findWindow(screen.display, 'Quorila');
+    const size = await geometry(screen.display, window);
+    const click = async (y) => {
+      await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + y));
+      if (ctrl) await xdotool(screen.display, 'keydown', 'ctrl');
+      await xdotool(screen.display, 'click', '1');
+      if (ctrl) await xdotool(screen.display, 'keyup', 'ctrl');
+    };
+    await click(200);
+    await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
+    assert.deepEqual(recorder.opened(), [`${OTHER_URL}${slug}-other`]);
+    await click(600);
+    const popup = await report(popupTitle, 'the popup window');
+    assert.equal(popup.origin, SERVICE_URL.slice(0, -1));
+    await findWindow(screen.display, popupTitle);
+    assert.deepEqual(recorder.opened(), [`${OTHER_URL}${slug}-other`]);
   });
-  await report('Service');
-  const window = await findWindow(screen.display, 'Quorila');
-  const size = await geometry(screen.display, window);
-  const click = async (y) => {
-    await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + y));
-    await xdotool(screen.display, 'keydown', 'ctrl');
-    await xdotool(screen.display, 'click', '1');
-    await xdotool(screen.display, 'keyup', 'ctrl');
-  };
-  await click(200);
-  await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
-  assert.deepEqual(recorder.opened(), [`${OTHER_URL}ctrl-other`]);
-  await click(600);
-  const popup = await report('Ctrl popup', 'the popup window');
-  assert.equal(popup.origin, SERVICE_URL.slice(0, -1));
-  // It opened in a window of its own (whose title follows its page), not in
-  // the main window.
-  await findWindow(screen.display, 'Ctrl popup');
-  assert.deepEqual(recorder.opened(), [`${OTHER_URL}ctrl-other`]);
-});
-
-test('a link that targets a new window: the service host gets a popup, others the browser', async (t) => {
-  const { screen, report, recorder } = await start(t, {
-    [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service',
-        `<a href="${OTHER_URL}blank-other" target="_blank" style="height:50%">elsewhere</a>` +
-        `<a href="${SERVICE_URL}blank-popup" target="_blank" style="height:50%">here</a>`)),
-    [`${SERVICE_HOST} /blank-popup`]: (req, res) => html(res, reportingPage('Blank popup')),
-  });
-  await report('Service');
-  const window = await findWindow(screen.display, 'Quorila');
-  const size = await geometry(screen.display, window);
-  const click = async (y) => {
-    await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + y));
-    await xdotool(screen.display, 'click', '1');
-  };
-  await click(200);
-  await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
-  assert.deepEqual(recorder.opened(), [`${OTHER_URL}blank-other`]);
-  await click(600);
-  await report('Blank popup', 'the popup window');
-  await findWindow(screen.display, 'Blank popup');
-  assert.deepEqual(recorder.opened(), [`${OTHER_URL}blank-other`]);
-});
+}
