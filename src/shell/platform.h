@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/result.h"
 #include "config/app_config.h"
@@ -29,6 +30,9 @@ struct WindowSpec {
   // When set, the window's content is a web view set up with these options,
   // which then loads `start_url`.
   std::optional<WebViewOptions> webview;
+  // The application identifier, which names the folder where the web view
+  // keeps its browsing data; empty leaves that to the engine.
+  std::string app_identifier = {};
 };
 
 class Platform {
