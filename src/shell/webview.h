@@ -95,6 +95,15 @@ struct DownloadRequest {
   std::string proposed_path;  // the engine's proposal; the handler may change it
 };
 
+// Files dragged over a web view, as the window reports them. Positions are
+// client coordinates of the window, in physical pixels.
+struct DragDropEvent {
+  enum class Kind { Enter, Over, Drop, Leave };
+  Kind kind = Kind::Enter;
+  std::vector<std::string> paths;  // Enter and Drop
+  int x = 0, y = 0;                // all but Leave
+};
+
 struct WebViewOptions {
   std::string start_url;
   std::vector<StartupScript> startup_scripts;
@@ -106,6 +115,9 @@ struct WebViewOptions {
   std::function<bool(DownloadRequest&)> on_download;
   // A page asked to close its window; the host decides what closes.
   std::function<void()> on_close_requested;
+  // Files dragged onto the view. Pages never receive such drops; the window
+  // reports them here instead.
+  std::function<void(const DragDropEvent&)> on_drag_drop;
   // Name under which pages post messages (window.webkit.messageHandlers.NAME
   // on WebKit; chrome.webview.postMessage on WebView2).
   std::string message_channel = "quorila";
