@@ -66,9 +66,10 @@ LocalResponse handle_local_request(const AssetStore& store, const LocalOrigin& o
   Result<LocalPage> page = find_page(store, name);
   if (!page) {
     const std::string& message = page.error().message;
+    // The failure answer names its type first, the page answer its origin.
     return LocalResponse{
         500,
-        {{"Access-Control-Allow-Origin", origin.origin()}, {"Content-Type", "text/plain"}},
+        {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin.origin()}},
         std::vector<std::uint8_t>(message.begin(), message.end())};
   }
   std::string type = content_type_for(name, page->bytes);

@@ -46,7 +46,8 @@ std::string key_for_name(std::string_view name);
 Result<LocalPage> find_page(const AssetStore& store, std::string_view name);
 
 // The whole answer to one request: 200 with the page, or 500 with the error
-// text as plain text. Both carry Access-Control-Allow-Origin first.
+// text as plain text. The page answer carries Access-Control-Allow-Origin,
+// then Content-Type; the failure answer the same two the other way round.
 LocalResponse handle_local_request(const AssetStore& store, const LocalOrigin& origin,
                                    std::string_view request_url);
 

@@ -125,8 +125,7 @@ TEST(LocalRequest, ResolvesUrlsToPages) {
       {wins, "http://quorila.localhost/style.css", "index.html", "/index.html", "text/html"},
       // a host that only starts with the local host is another host
       {own, "quorila://localhostile/style.css", "index.html", "/index.html", "text/html"},
-      {win, "http://quorila.localhost.example/style.css", "index.html", "/index.html",
-       "text/html"},
+      {win, "http://quorila.localhost.example/style.css", "index.html", "/index.html", "text/html"},
       {win, "http://quorila.localhost:8080/style.css", "index.html", "/index.html", "text/html"},
   };
   for (const Case& c : cases) {
@@ -269,8 +268,8 @@ TEST(LocalRequest, AnswerShapes) {
        LocalOrigin::windows(false),
        "http://quorila.localhost/",
        {500,
-        {{"Access-Control-Allow-Origin", "http://quorila.localhost"},
-         {"Content-Type", "text/plain"}},
+        {{"Content-Type", "text/plain"},
+         {"Access-Control-Allow-Origin", "http://quorila.localhost"}},
         {missing.begin(), missing.end()}}},
   };
   for (const Case& c : cases) {
