@@ -10,6 +10,9 @@ namespace quorila {
 
 struct Error {
   std::string message;
+  // A condition that ends the program with `message` as it stands, without
+  // the context a caller would otherwise put in front of it.
+  bool final_text = false;
 
   friend bool operator==(const Error&, const Error&) = default;
 };
@@ -54,5 +57,6 @@ class [[nodiscard]] Result<void> {
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_fatal_error(std::string message) { return Error{std::move(message), true}; }
 
 }  // namespace quorila

@@ -7,6 +7,18 @@ bool same_host(const web::Url& target, const web::Url& service) {
   return !host.empty() && host == service.hostname();
 }
 
+bool opens_in_system(const web::Url& target) {
+  const std::string scheme = target.scheme();
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+bool open_in_system(std::string_view url, const OpenExternal& open) {
+  auto target = web::Url::parse(url);
+  if (!target || !opens_in_system(*target)) return false;
+  if (open) open(target->href());
+  return true;
+}
+
 shell::Decision NavigationGuard::operator()(const shell::NavigationRequest& request) const {
   auto target = web::Url::parse(request.url);
   // The engine only reports addresses it could parse itself; one we cannot
@@ -22,8 +34,12 @@ shell::Decision NavigationGuard::operator()(const shell::NavigationRequest& requ
 
 shell::Decision NewWindowGuard::decide(std::string_view url) const {
   auto target = web::Url::parse(url);
-  if (target && same_host(*target, service_)) return shell::Decision::Allow;
-  if (open_) open_(target ? target->href() : std::string(url));
+  if (!target) return shell::Decision::Refuse;
+  if (same_host(*target, service_)) return shell::Decision::Allow;
+  if (local_host_ && target->hostname() == *local_host_) return shell::Decision::Refuse;
+  // Everything else stays out of the program: an address the system may
+  // handle goes there, any other is dropped.
+  if (opens_in_system(*target) && open_) open_(target->href());
   return shell::Decision::Refuse;
 }
 

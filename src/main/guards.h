@@ -21,6 +21,16 @@ using OpenExternal = std::function<void(const std::string& url)>;
 // port of the target do not matter. A target without a host never matches.
 bool same_host(const web::Url& target, const web::Url& service);
 
+// Whether an address may be handed to the system's handlers: web pages, mail
+// and phone numbers. Any other scheme (local files, other programs' protocol
+// handlers) would let a page choose what the system runs, so it is never
+// handed on.
+bool opens_in_system(const web::Url& target);
+
+// Hands `url` to the system when its scheme allows it (see above); returns
+// whether it did.
+bool open_in_system(std::string_view url, const OpenExternal& open);
+
 class NavigationGuard {
  public:
   // `local_host`: the host of the local origin when that origin is an http(s)
@@ -40,8 +50,10 @@ class NavigationGuard {
 
 class NewWindowGuard {
  public:
-  NewWindowGuard(web::Url service, OpenExternal open)
-      : service_(std::move(service)), open_(std::move(open)) {}
+  // `local_host` as for NavigationGuard: the local pages' own http(s) host,
+  // whose addresses mean nothing outside the program and are never handed on.
+  NewWindowGuard(web::Url service, std::optional<std::string> local_host, OpenExternal open)
+      : service_(std::move(service)), local_host_(std::move(local_host)), open_(std::move(open)) {}
 
   void operator()(const shell::NewWindowRequest& request,
                   std::unique_ptr<shell::NewWindowDeferral> deferral) const;
@@ -49,6 +61,7 @@ class NewWindowGuard {
 
  private:
   web::Url service_;
+  std::optional<std::string> local_host_;
   OpenExternal open_;
 };
 

@@ -21,9 +21,13 @@ OpenExternal opener_of(shell::App& app) {
 
 Result<void> startup_hook(shell::App& app) {
   const auto& windows = app.context().config.app.windows;
-  if (windows.empty()) return make_error("index out of range: the configuration has no window");
+  // Both are faults of the compiled-in configuration, fatal with texts of
+  // their own.
+  if (windows.empty()) {
+    return make_fatal_error("index out of range: the configuration has no window");
+  }
   config::WindowEntry entry = windows.front();
-  if (!entry.url.is_external()) return make_error("window url must be an external URL");
+  if (!entry.url.is_external()) return make_fatal_error("window url must be an external URL");
   const web::Url service = *entry.url.external;
   const std::string script = page_info_script(service, entry.title);
 
@@ -37,7 +41,11 @@ Result<void> startup_hook(shell::App& app) {
   std::optional<std::string> local_http_host;
   if (local.scheme() == "http" || local.scheme() == "https") local_http_host = local.host_name();
   builder->on_navigation(NavigationGuard(service, local_http_host, opener_of(app)));
-  builder->on_new_window(NewWindowGuard(service, opener_of(app)));
+  builder->on_new_window(NewWindowGuard(service, local_http_host, opener_of(app)));
+  // Mail and phone addresses the engine cannot show go to the system as
+  // they would from a browser; other schemes are dropped.
+  builder->on_external_scheme(
+      [open = opener_of(app)](const std::string& url) { (void)open_in_system(url, open); });
   // The engine on Windows runs start-up scripts in sub-frames too; asking for
   // every frame makes the other engine behave the same.
   builder->add_startup_script(script, shell::ScriptFrames::AllFrames);

@@ -19,6 +19,12 @@ WindowBuilder& WindowBuilder::on_new_window(
   return *this;
 }
 
+WindowBuilder& WindowBuilder::on_external_scheme(
+    std::function<void(const std::string& url)> handler) {
+  options_.on_external_scheme = std::move(handler);
+  return *this;
+}
+
 WindowBuilder& WindowBuilder::add_startup_script(std::string source, ScriptFrames frames) {
   options_.startup_scripts.push_back({std::move(source), frames});
   return *this;
@@ -124,7 +130,9 @@ Result<void> AppBuilder::run_on(Platform& platform, config::BuiltinContext conte
     }
     if (hook) {
       if (auto done = hook(app); !done) {
-        setup_error = make_error("Failed to setup app: " + done.error().message);
+        setup_error = done.error().final_text
+                          ? done.error()
+                          : make_error("Failed to setup app: " + done.error().message);
         platform.quit();
         return;
       }

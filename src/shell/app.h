@@ -50,6 +50,7 @@ class WindowBuilder {
   WindowBuilder& on_navigation(std::function<Decision(const NavigationRequest&)> guard);
   WindowBuilder& on_new_window(
       std::function<void(const NewWindowRequest&, std::unique_ptr<NewWindowDeferral>)> guard);
+  WindowBuilder& on_external_scheme(std::function<void(const std::string& url)> handler);
   WindowBuilder& add_startup_script(std::string source, ScriptFrames frames);
   // Creates and shows the window; it starts loading its page.
   Result<Window*> build() &&;
@@ -117,7 +118,8 @@ class AppBuilder {
   // Builds the application around `context` and runs the event loop until
   // the last window has closed. Errors carry the program's fatal text:
   // "error while running app: ..." when the shell cannot start, "Failed to
-  // setup app: ..." when the start-up hook fails.
+  // setup app: ..." when the start-up hook fails (a hook's error marked
+  // `final_text` is passed on as it stands).
   Result<void> run(config::BuiltinContext context) &&;
   Result<void> run_on(Platform& platform, config::BuiltinContext context) &&;
 

@@ -110,6 +110,11 @@ struct WebViewOptions {
   std::vector<SchemeHandlerEntry> schemes;
   std::function<Decision(const NavigationRequest&)> on_navigation;
   std::function<void(const NewWindowRequest&, std::unique_ptr<NewWindowDeferral>)> on_new_window;
+  // A navigation to an address of a scheme the engine cannot show itself
+  // (mail, phone, other programs' schemes). The view never follows it and
+  // keeps its page; the host may hand the address on. Engines that pass such
+  // addresses to the system by themselves do not call it.
+  std::function<void(const std::string& url)> on_external_scheme;
   std::function<void(const PageMessage&)> on_message;
   // Returns true when the host has taken the download (path kept, no prompt).
   std::function<bool(DownloadRequest&)> on_download;

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startDisplay, launch, waitFor } from './lib.mjs';
 
 // Must match the service address the end-to-end build was made with.
 export const SERVICE_HOST = 'quorila.test';
@@ -134,12 +135,41 @@ export function makeRecorder() {
   writeFileSync(join(data, 'applications', 'recorder.desktop'),
     '[Desktop Entry]\nType=Application\nName=Recorder\n' +
     `Exec=${script} %u\n` +
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;' +
+    'x-scheme-handler/tel;x-scheme-handler/file;text/plain;\n');
   writeFileSync(join(config, 'mimeapps.list'),
     '[Default Applications]\nx-scheme-handler/http=recorder.desktop\n' +
-    'x-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n');
+    'x-scheme-handler/https=recorder.desktop\nx-scheme-handler/mailto=recorder.desktop\n' +
+    'x-scheme-handler/tel=recorder.desktop\nx-scheme-handler/file=recorder.desktop\n' +
+    'text/plain=recorder.desktop\n');
   return {
     env: { XDG_CONFIG_HOME: config, XDG_DATA_HOME: data, XDG_DATA_DIRS: `${data}:/usr/share` },
     opened: () => readFileSync(log, 'utf8').split('\n').filter(Boolean),
   };
+}
+
+// The program built for these tests, and the trust it runs with.
+export const e2eSetup = {
+  program: process.env.QUORILA_E2E_PROGRAM ?? join('build/e2e/src/main/quorila'),
+  get trust() {
+    this._trust ??= makeTrust();
+    return this._trust;
+  },
+};
+
+// Runs the program against a service with `routes`; returns what a test
+// needs. `env` adds to the program's environment.
+export async function start(t, routes, { env = {} } = {}) {
+  const screen = await startDisplay();
+  t.after(screen.stop);
+  const service = await startService(e2eSetup.trust, routes);
+  t.after(service.stop);
+  const recorder = makeRecorder();
+  const app = launch(screen.display, {
+    program: e2eSetup.program, env: { ...recorder.env, ...env }, wrapper: e2eSetup.trust.wrapper,
+  });
+  t.after(app.kill);
+  const report = (page, what = page) =>
+    waitFor(() => service.reports.find((r) => r.page === page), { what: `a report from ${what}`, timeout: 30000 });
+  return { screen, service, recorder, app, report };
 }

@@ -5,24 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, screenshot, xdotool, waitFor, sleep } from './lib.mjs';
-import { makeTrust, makeRecorder, startService, reportingPage, html, SERVICE_URL, OTHER_URL, SERVICE_HOST } from './service.mjs';
+import { makeRecorder, startService, reportingPage, html, start, e2eSetup, SERVICE_URL, OTHER_URL, SERVICE_HOST } from './service.mjs';
 
-const program = process.env.QUORILA_E2E_PROGRAM ?? join('build/e2e/src/main/quorila');
-const trust = makeTrust();
-
-// Runs the program against a service with `routes`; returns what a test needs.
-async function start(t, routes) {
-  const screen = await startDisplay();
-  t.after(screen.stop);
-  const service = await startService(trust, routes);
-  t.after(service.stop);
-  const recorder = makeRecorder();
-  const app = launch(screen.display, { program, env: recorder.env, wrapper: trust.wrapper });
-  t.after(app.kill);
-  const report = (page, what = page) =>
-    waitFor(() => service.reports.find((r) => r.page === page), { what: `a report from ${what}`, timeout: 30000 });
-  return { screen, service, recorder, app, report };
-}
+const { program, trust } = e2eSetup;
 
 function countColour(shot, region, rgb, tolerance = 8) {
   let n = 0;

@@ -1,7 +1,9 @@
 // GTK backend of the window shell.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "shell/gtk/webkit_view.h"
 #include "shell/platform.h"
@@ -133,17 +135,29 @@ class GtkPlatform final : public Platform {
         this, nullptr);
     quit_requested_ = false;
     gtk_main();
+    queue_->ended = true;
   }
 
+  // Tasks always go through the main context's queue: the main thread runs
+  // them when it iterates the loop. (Invoking the context directly would run
+  // a task at once on any thread that can acquire the context, which every
+  // thread can once the loop has returned.) Once the loop has ended, tasks
+  // are dropped: nothing is left that they could act on.
   void post_to_main(std::function<void()> task) override {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    if (queue_->ended.load()) return;
+    struct Queued {
+      std::shared_ptr<TaskQueue> queue;
+      std::function<void()> task;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          auto* queued = static_cast<Queued*>(data);
+          if (!queued->queue->ended.load()) queued->task();
           return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new Queued{queue_, std::move(task)},
+        [](gpointer data) { delete static_cast<Queued*>(data); });
   }
 
   void quit() override {
@@ -154,8 +168,13 @@ class GtkPlatform final : public Platform {
   }
 
  private:
+  struct TaskQueue {
+    std::atomic<bool> ended{false};
+  };
+
   std::function<void()> ready_;
   bool quit_requested_ = false;
+  std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
   std::unique_ptr<gtk::Engine> engine_;
 };
 

@@ -160,6 +160,24 @@ Engine::Engine(std::function<void(std::function<void()>)> post_to_main)
 
 Engine::~Engine() { g_object_unref(context_); }
 
+bool Engine::shows(const std::string& url) const {
+  // What this engine displays itself: web and local addresses, pages made
+  // by scripts, its own resources, and the schemes registered here.
+  static constexpr const char* kBuiltin[] = {"http", "https",      "about", "data",
+                                             "blob", "javascript", "file",  "resource"};
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = g_ascii_tolower(c);
+  for (const char* s : kBuiltin) {
+    if (scheme == s) return true;
+  }
+  for (const auto& s : schemes_) {
+    if (scheme == s) return true;
+  }
+  return false;
+}
+
 void Engine::register_scheme(const std::string& scheme) {
   for (const auto& s : schemes_) {
     if (s == scheme) return;
@@ -301,8 +319,15 @@ bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     Engine* engine = &engine_;
     ask_new_window(url, {}, [engine, url](Decision d) {
-      if (d == Decision::Allow) open_popup(*engine, url, nullptr);
+      if (d == Decision::Allow) open_popup(*engine, url);
     });
+    return true;
+  }
+  // An address the engine cannot show would fail and leave an error page in
+  // the window: it is never followed, and the host may hand it on.
+  if (!engine_.shows(url)) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    if (options_.on_external_scheme) options_.on_external_scheme(url);
     return true;
   }
   // WebKit does not say here whether the navigation is the top-level
@@ -346,17 +371,13 @@ bool WebKitView::decide_new_window(WebKitNavigationPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(decision);
   const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto* held = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-  auto alive = alive_;
-  ask_new_window(url, {}, [this, alive, held, url](Decision d) {
-    if (d == Decision::Allow && *alive) {
-      // WebKit now asks for the new view through "create".
-      allowed_popup_url_ = url;
-      webkit_policy_decision_use(held);
-    } else {
-      webkit_policy_decision_ignore(held);
-    }
-    g_object_unref(held);
+  // A link that targets a new window leaves no opener behind (as links
+  // to new windows do in browsers), so an allowed one opens in a popup view
+  // of its own, set up afresh rather than from this view.
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  Engine* engine = &engine_;
+  ask_new_window(url, {}, [engine, url](Decision d) {
+    if (d == Decision::Allow) open_popup(*engine, url);
   });
   return true;
 }
@@ -376,19 +397,18 @@ GtkWidget* WebKitView::on_create(WebKitWebView* widget, WebKitNavigationAction* 
   auto* self = static_cast<WebKitView*>(self_ptr);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
-  if (!self->allowed_popup_url_.empty() && self->allowed_popup_url_ == url) {
-    self->allowed_popup_url_.clear();
-  } else {
-    // A script's window.open: WebKit needs the answer now, so a decision
-    // that does not come at once counts as a refusal.
-    auto decided = std::make_shared<std::optional<Decision>>();
-    self->ask_new_window(url, features_of(widget), [decided](Decision d) {
-      if (!decided->has_value()) *decided = d;
-    });
-    const Decision d = decided->value_or(Decision::Refuse);
-    *decided = Decision::Refuse;  // too late for anything that comes afterwards
-    if (d != Decision::Allow) return nullptr;
-  }
+  // A script's window.open: WebKit needs the answer now, so a decision that
+  // does not come at once counts as a refusal.
+  auto decided = std::make_shared<std::optional<Decision>>();
+  self->ask_new_window(url, features_of(widget), [decided](Decision d) {
+    if (!decided->has_value()) *decided = d;
+  });
+  const Decision d = decided->value_or(Decision::Refuse);
+  *decided = Decision::Refuse;  // too late for anything that comes afterwards
+  if (d != Decision::Allow) return nullptr;
+  // The page keeps a handle on the window it opened, so the popup must
+  // share its web process; WebKit then sets the popup up from this view's
+  // configuration, start-up scripts and message channel included.
   GtkWidget* view = webkit_web_view_new_with_related_view(widget);
   GtkWidget* popup = popup_window_for(view);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(&on_popup_ready), popup);
@@ -438,9 +458,13 @@ gboolean WebKitView::on_decide_destination(WebKitDownload* download, gchar* sugg
   return TRUE;
 }
 
-void open_popup(Engine& engine, const std::string& url, WebKitWebView* related) {
-  GtkWidget* view = related ? webkit_web_view_new_with_related_view(related)
-                            : webkit_web_view_new_with_context(engine.context());
+void open_popup(Engine& engine, const std::string& url) {
+  // A content manager of its own: none of the opening view's start-up
+  // scripts or message channel.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(),
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
   GtkWidget* popup = popup_window_for(view);
   gtk_widget_show_all(popup);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());

@@ -22,6 +22,8 @@ class Engine {
 
   WebKitWebContext* context() const { return context_; }
   const std::function<void(std::function<void()>)>& post_to_main() const { return post_; }
+  // Whether the engine shows `url` itself (rather than failing on it).
+  bool shows(const std::string& url) const;
   // Makes requests for `scheme` reach the view that issued them.
   void register_scheme(const std::string& scheme);
 
@@ -69,14 +71,11 @@ class WebKitView final : public WebView {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   gulong download_handler_ = 0;
-  // A new-window request that was allowed and whose view WebKit is about to
-  // ask for through "create".
-  std::string allowed_popup_url_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A plain popup window of the engine: no guards, scripts or local origin.
 // It owns itself and goes away when closed.
-void open_popup(Engine& engine, const std::string& url, WebKitWebView* related);
+void open_popup(Engine& engine, const std::string& url);
 
 }  // namespace quorila::shell::gtk

@@ -93,21 +93,56 @@ TEST(NewWindowGuard, OnlyTheServiceHostOpensAWindow) {
       {"https://quorila.brisen.com/share", Decision::Allow, nullptr},
       {"http://quorila.brisen.com:81/", Decision::Allow, nullptr},
       {"https://example.org/", Decision::Refuse, "https://example.org/"},
-      {"about:blank", Decision::Refuse, "about:blank"},
-      {"http://quorila.localhost/", Decision::Refuse, "http://quorila.localhost/"},
-      {"quorila://localhost/", Decision::Refuse, "quorila://localhost/"},
+      {"http://Example.ORG/a b", Decision::Refuse, "http://example.org/a%20b"},
       {"mailto:someone@example.org", Decision::Refuse, "mailto:someone@example.org"},
-      {"data:text/html,x", Decision::Refuse, "data:text/html,x"},
+      {"tel:+4930123456", Decision::Refuse, "tel:+4930123456"},
+      // Nothing else reaches the system: not a local file, not another
+      // program's protocol handler, not a page of the program's own.
+      {"file:///etc/passwd", Decision::Refuse, nullptr},
+      {"file:///C:/Windows/System32/calc.exe", Decision::Refuse, nullptr},
+      {"search-ms:query=x&crumb=location:\\\\host\\share", Decision::Refuse, nullptr},
+      {"ms-msdt:/id PCWDiagnostic", Decision::Refuse, nullptr},
+      {"javascript:alert(1)", Decision::Refuse, nullptr},
+      {"about:blank", Decision::Refuse, nullptr},
+      {"data:text/html,x", Decision::Refuse, nullptr},
+      {"http://quorila.localhost/", Decision::Refuse, nullptr},
+      {"quorila://localhost/", Decision::Refuse, nullptr},
+      {"made-up-scheme://example.org/", Decision::Refuse, nullptr},
+      {"not a url", Decision::Refuse, nullptr},
   };
   for (const auto& c : cases) {
     std::vector<std::string> opened;
-    NewWindowGuard guard(url("https://quorila.brisen.com/"),
+    NewWindowGuard guard(url("https://quorila.brisen.com/"), "quorila.localhost",
                          [&](const std::string& u) { opened.push_back(u); });
     std::optional<Decision> decided;
     guard({c.target, {}}, std::make_unique<RecordingDeferral>(decided));
     EXPECT_EQ(decided, c.expected) << c.target;
     EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
         << c.target;
+  }
+}
+
+TEST(OpenInSystem, OnlyWebMailAndPhoneAddresses) {
+  const struct {
+    const char* url;
+    const char* opened;
+  } cases[] = {
+      {"https://example.org/x", "https://example.org/x"},
+      {"HTTP://example.org", "http://example.org/"},
+      {"mailto:a@example.org?subject=hi", "mailto:a@example.org?subject=hi"},
+      {"tel:+1-555-0100", "tel:+1-555-0100"},
+      {"sms:+15550100", nullptr},
+      {"file:///home/user/report.pdf", nullptr},
+      {"ftp://example.org/", nullptr},
+      {"vbscript:msgbox", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> opened;
+    const bool handed = open_in_system(c.url, [&](const std::string& u) { opened.push_back(u); });
+    EXPECT_EQ(handed, c.opened != nullptr) << c.url;
+    EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
+        << c.url;
   }
 }
 

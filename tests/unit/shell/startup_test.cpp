@@ -116,10 +116,10 @@ TEST(Startup, FatalTexts) {
        [](FakePlatform&, config::BuiltinContext& c) {
          c.config.app.windows[0].url = config::WindowUrl{std::nullopt, "index.html"};
        },
-       "Failed to setup app: window url must be an external URL"},
+       "window url must be an external URL"},
       {"there is no window entry",
        [](FakePlatform&, config::BuiltinContext& c) { c.config.app.windows.clear(); },
-       "Failed to setup app: index out of range: the configuration has no window"},
+       "index out of range: the configuration has no window"},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
