@@ -535,8 +535,16 @@ Result<Url> UrlParser::run() {
 }  // namespace detail
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
-  // Leading and trailing C0 controls and spaces go, then every tab and
+  // The input is a string of code points: ill-formed UTF-8 becomes U+FFFD
+  // first, so that a tab or newline inside a broken sequence stays a
+  // separate code point and never joins its neighbours into a character.
+  // Then leading and trailing C0 controls and spaces go, then every tab and
   // newline.
+  std::string repaired;
+  if (!is_valid_utf8(input)) {
+    repaired = sanitize_utf8(input);
+    input = repaired;
+  }
   std::size_t begin = 0;
   std::size_t end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
@@ -550,11 +558,6 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
     }
     input = cleaned;
-  }
-  std::string repaired;
-  if (!is_valid_utf8(input)) {
-    repaired = sanitize_utf8(input);
-    input = repaired;
   }
   return detail::UrlParser(input, base).run();
 }

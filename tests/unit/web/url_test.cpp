@@ -52,6 +52,13 @@ TEST(UrlTest, IllFormedUtf8IsEncodedAsReplacementCharacters) {
       {"http://\xFF/", ""},
       {"http://%FF/", ""},
       {"http://a%C3/", ""},
+      // Repair comes before tabs and newlines are removed: a tab inside a
+      // broken sequence never joins its two halves into one character.
+      {"a:\xC3\t\xA9", "a:%EF%BF%BD%EF%BF%BD"},
+      {"a:\xC3\n\r\xA9", "a:%EF%BF%BD%EF%BF%BD"},
+      {"http://\xC3\t\xA9.com/", ""},
+      {"http://h/\xE2\x82\t\xAC", "http://h/%EF%BF%BD%EF%BF%BD"},
+      {"http://h/\t\xC3\xA9\t", "http://h/%C3%A9"},
   });
 }
 
