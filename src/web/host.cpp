@@ -247,8 +247,9 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(input);
   if (input.empty()) return make_error("empty host");
 
-  std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) domain = sanitize_utf8(domain);
+  // Ill-formed UTF-8 after decoding would be U+FFFD, which no domain may
+  // hold: domain_to_ascii rejects it as it is.
+  const std::string domain = percent_decode(input);
   auto ascii = domain_to_ascii(domain, false);
   if (!ascii) return ascii.error();
   if (ends_in_a_number(*ascii)) {

@@ -25,12 +25,19 @@ bool is_forbidden_domain_code_point(unsigned char c);
 
 namespace detail {
 
-// The platform's UTS #46 ToASCII with the options above. Implemented once per
-// platform (idna_icu.cpp, idna_win32.cpp). Does not apply the URL-level
-// checks.
+// The platform's UTS #46 processing with the options above: mapping,
+// normalisation, decoding of Punycode labels and the checks, without the
+// URL-level checks. Gives the domain with its labels in Unicode (UTF-8);
+// the IdnToAscii fallback on Windows gives its ASCII result. Implemented
+// once per platform (idna_icu.cpp, idna_win32.cpp).
+Result<std::string> uts46_process(std::string_view domain, bool be_strict);
+
+// uts46_process, then every non-ASCII label to Punycode and, when strict,
+// the DNS length checks: the library's ToASCII, without the table updates
+// and the URL-level checks.
 Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict);
 
-// Which implementation uts46_to_ascii uses: "ICU" (Linux), "system ICU"
+// Which implementation uts46_process uses: "ICU" (Linux), "system ICU"
 // (Windows with icu.dll) or "IdnToAscii" (older Windows, Wine).
 const char* uts46_backend();
 

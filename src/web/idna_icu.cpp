@@ -29,7 +29,7 @@ class Uts46 {
 };
 
 constexpr std::uint32_t kOptions =
-    UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+    UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_UNICODE;
 
 // Errors the URL-level processing does not treat as failures: hyphen
 // placement (CheckHyphens is off) and DNS lengths, empty labels included
@@ -48,20 +48,25 @@ const UIDNA* instance(bool be_strict) {
 
 }  // namespace
 
-Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
+Result<std::string> uts46_process(std::string_view domain, bool be_strict) {
   const UIDNA* idna = instance(be_strict);
   if (idna == nullptr) return make_error("IDNA support is unavailable");
-  if (domain.size() > INT32_MAX / 8) return make_error("domain is too long");
+  if (domain.size() > INT32_MAX / 4) return make_error("domain is too long");
 
-  std::string out(domain.size() * 2 + 64, '\0');
+  // ToUnicode rather than ToASCII: the same mapping and checks, in time
+  // linear in the domain (ICU's ToASCII splices each label's Punycode into
+  // the middle of its buffer, which is quadratic in the number of labels, and
+  // refuses labels of more than 1000 code points). The output is seldom
+  // longer than the input; the retry covers domains that map to more.
+  std::string out(domain.size() + domain.size() / 2 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
     const std::int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+        uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
-      out.assign(static_cast<std::size_t>(length) + 1, '\0');
+      out.assign(static_cast<std::size_t>(length), '\0');
       continue;
     }
     if (U_FAILURE(status) || length < 0) return make_error("IDNA conversion failed");

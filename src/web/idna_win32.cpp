@@ -23,15 +23,15 @@ struct IcuIdnaInfo {
 };
 using IcuOpenFn = void* (*)(std::uint32_t options, int* status);
 using IcuCloseFn = void (*)(void* idna);
-using IcuNameToAsciiFn = std::int32_t (*)(const void* idna, const char* name, std::int32_t length,
-                                          char* dest, std::int32_t capacity, IcuIdnaInfo* info,
-                                          int* status);
+using IcuNameToUnicodeFn = std::int32_t (*)(const void* idna, const char* name, std::int32_t length,
+                                            char* dest, std::int32_t capacity, IcuIdnaInfo* info,
+                                            int* status);
 
 constexpr int kIcuBufferOverflow = 15;
 constexpr std::uint32_t kIcuUseStd3Rules = 0x2;
 constexpr std::uint32_t kIcuCheckBidi = 0x4;
 constexpr std::uint32_t kIcuCheckContextJ = 0x8;
-constexpr std::uint32_t kIcuNontransitionalToAscii = 0x10;
+constexpr std::uint32_t kIcuNontransitionalToUnicode = 0x20;
 // Hyphen placement, empty labels and DNS lengths: not failures here.
 constexpr std::uint32_t kIcuIgnoredErrors =
     0x01 /* empty label */ | 0x02 /* label too long */ | 0x04 /* domain name too long */ |
@@ -46,10 +46,10 @@ class SystemIcu {
         reinterpret_cast<void*>(GetProcAddress(module_, "uidna_openUTS46")));
     close_ = reinterpret_cast<IcuCloseFn>(
         reinterpret_cast<void*>(GetProcAddress(module_, "uidna_close")));
-    to_ascii_ = reinterpret_cast<IcuNameToAsciiFn>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "uidna_nameToASCII_UTF8")));
-    if (open_ == nullptr || close_ == nullptr || to_ascii_ == nullptr) return;
-    const std::uint32_t options = kIcuCheckBidi | kIcuCheckContextJ | kIcuNontransitionalToAscii;
+    to_unicode_ = reinterpret_cast<IcuNameToUnicodeFn>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "uidna_nameToUnicodeUTF8")));
+    if (open_ == nullptr || close_ == nullptr || to_unicode_ == nullptr) return;
+    const std::uint32_t options = kIcuCheckBidi | kIcuCheckContextJ | kIcuNontransitionalToUnicode;
     int status = 0;
     lenient_ = open_(options, &status);
     if (status > 0) lenient_ = nullptr;
@@ -69,17 +69,19 @@ class SystemIcu {
 
   bool available() const { return lenient_ != nullptr && strict_ != nullptr; }
 
-  Result<std::string> to_ascii(std::string_view domain, bool be_strict) const {
-    std::string out(domain.size() * 2 + 64, '\0');
+  // ToUnicode: the labels are converted to Punycode by the caller, in linear
+  // time (ICU's ToASCII is quadratic in the number of labels).
+  Result<std::string> to_unicode(std::string_view domain, bool be_strict) const {
+    std::string out(domain.size() + domain.size() / 2 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
       IcuIdnaInfo info{};
       info.size = static_cast<std::int16_t>(sizeof(IcuIdnaInfo));
       int status = 0;
-      const std::int32_t length = to_ascii_(be_strict ? strict_ : lenient_, domain.data(),
-                                            static_cast<std::int32_t>(domain.size()), out.data(),
-                                            static_cast<std::int32_t>(out.size()), &info, &status);
+      const std::int32_t length = to_unicode_(
+          be_strict ? strict_ : lenient_, domain.data(), static_cast<std::int32_t>(domain.size()),
+          out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
       if (status == kIcuBufferOverflow && attempt == 0 && length > 0) {
-        out.assign(static_cast<std::size_t>(length) + 1, '\0');
+        out.assign(static_cast<std::size_t>(length), '\0');
         continue;
       }
       if (status > 0 || length < 0) return make_error("IDNA conversion failed");
@@ -96,7 +98,7 @@ class SystemIcu {
   HMODULE module_ = nullptr;
   IcuOpenFn open_ = nullptr;
   IcuCloseFn close_ = nullptr;
-  IcuNameToAsciiFn to_ascii_ = nullptr;
+  IcuNameToUnicodeFn to_unicode_ = nullptr;
   void* lenient_ = nullptr;
   void* strict_ = nullptr;
 };
@@ -131,11 +133,11 @@ Result<std::string> idn_to_ascii(std::string_view domain, bool be_strict) {
 
 }  // namespace
 
-Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
+Result<std::string> uts46_process(std::string_view domain, bool be_strict) {
   if (domain.empty()) return std::string();
-  if (domain.size() > INT_MAX / 8) return make_error("domain is too long");
+  if (domain.size() > INT_MAX / 4) return make_error("domain is too long");
   const SystemIcu& icu = system_icu();
-  if (icu.available()) return icu.to_ascii(domain, be_strict);
+  if (icu.available()) return icu.to_unicode(domain, be_strict);
   return idn_to_ascii(domain, be_strict);
 }
 

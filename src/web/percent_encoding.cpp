@@ -68,17 +68,24 @@ std::string percent_encode(std::string_view input, EncodeSet set) {
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size()) {
+  std::size_t i = 0;
+  while (true) {
+    // The text up to the next "%" as it is.
+    const std::size_t percent = input.find('%', i);
+    out.append(input.substr(i, percent == std::string_view::npos ? percent : percent - i));
+    if (percent == std::string_view::npos) break;
+    i = percent;
+    if (i + 2 < input.size()) {
       const int hi = hex_value(static_cast<unsigned char>(input[i + 1]));
       const int lo = hex_value(static_cast<unsigned char>(input[i + 2]));
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
+        i += 3;
         continue;
       }
     }
-    out.push_back(input[i]);
+    out.push_back('%');
+    ++i;
   }
   return out;
 }

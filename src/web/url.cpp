@@ -127,6 +127,16 @@ class UrlParser {
     return i < size() ? input_.substr(static_cast<std::size_t>(i)) : std::string_view();
   }
 
+  // Appends the input from `p` up to (not including) the first of
+  // `delimiters` or the end; returns the position of the last byte appended.
+  std::ptrdiff_t append_until(std::string& out, std::ptrdiff_t p, const char* delimiters) const {
+    const auto start = static_cast<std::size_t>(p);
+    std::size_t stop = input_.find_first_of(delimiters, start);
+    if (stop == std::string_view::npos) stop = input_.size();
+    out.append(input_.substr(start, stop - start));
+    return static_cast<std::ptrdiff_t>(stop) - 1;
+  }
+
   void set_scheme(std::string scheme) {
     url_.special_ = is_special_scheme(scheme);
     url_.scheme_ = std::move(scheme);
@@ -324,7 +334,8 @@ Result<Url> UrlParser::run() {
           buffer.clear();
           state = State::kHost;
         } else {
-          buffer += static_cast<char>(c);
+          // Up to the next delimiter at once.
+          p = append_until(buffer, p, url_.special_ ? "@/?#\\" : "@/?#");
         }
         break;
 
@@ -344,10 +355,11 @@ Result<Url> UrlParser::run() {
           url_.host_ = std::move(host.value());
           buffer.clear();
           state = State::kPathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']' || c == ':') {
+          if (c != ':') inside_brackets = c == '[';
           buffer += static_cast<char>(c);
+        } else {
+          p = append_until(buffer, p, url_.special_ ? ":/?#[]\\" : ":/?#[]");
         }
         break;
 

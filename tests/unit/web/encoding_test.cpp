@@ -68,6 +68,40 @@ TEST(EncodingTest, PunycodeRoundTrips) {
   }
 }
 
+// Labels past the short encoder's length take the O(n log n) one; both must
+// give what an independent encoder gives.
+TEST(EncodingTest, LongPunycodeLabels) {
+  std::u32string repeated;
+  std::string ascii;
+  for (int i = 0; i < 60; ++i) {
+    repeated += U"ab\u00FC\u00E9\u4E2D";
+    ascii += "ab";
+  }
+  const std::string expected = ascii + "-cnk" + std::string(59, 'c') + "573ada" +
+                               std::string(58, 'd') + "082378bea" + std::string(58, 'e');
+  const auto out = punycode_encode(repeated);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, expected);
+
+  // Many distinct code points in every order: what is encoded decodes back.
+  for (std::size_t length : {257u, 1000u, 20000u}) {
+    std::u32string label;
+    for (std::size_t i = 0; i < length; ++i) {
+      label += i % 5 == 0 ? U'a' + static_cast<char32_t>(i % 26)
+                          : static_cast<char32_t>(0x4E00 + (i * 7919) % 20000);
+    }
+    const auto encoded = punycode_encode(label);
+    ASSERT_TRUE(encoded.ok()) << length;
+    const auto decoded = punycode_decode(*encoded);
+    ASSERT_TRUE(decoded.ok()) << length;
+    EXPECT_EQ(*decoded, label) << length;
+  }
+  // A high code point after thousands of others overflows Punycode's
+  // integers.
+  EXPECT_TRUE(punycode_encode(std::u32string(1000, U'\u00FC') + U"\U0010FFFF").ok());
+  EXPECT_FALSE(punycode_encode(std::u32string(3000, U'\u00FC') + U"\U0010FFFF").ok());
+}
+
 TEST(EncodingTest, MalformedPunycodeFails) {
   for (const std::string input : {"!", "a-!", "ab-c", "99999999999", "\xC3\xBC-abc", "a-999999"}) {
     EXPECT_FALSE(punycode_decode(input).ok()) << input;

@@ -295,6 +295,27 @@ TEST(UrlTest, StressedInputs) {
   EXPECT_EQ(expect(ats, true)->username(), escaped_ats);
 }
 
+// Labels far past the DNS limit: domain-to-ASCII does not verify DNS
+// lengths, so any length converts. Expected Punycode comes from an
+// independent encoder. Not with the IdnToAscii fallback on Windows, which
+// enforces the limits.
+TEST(UrlTest, InternationalLabelsOfAnyLength) {
+  if (std::string_view(detail::uts46_backend()) == "IdnToAscii") {
+    GTEST_SKIP() << "IdnToAscii enforces DNS lengths";
+  }
+  const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  std::string u_umlauts;
+  for (int i = 0; i < 3000; ++i) u_umlauts += "\xC3\xBC";
+  expect_hrefs({
+      {"https://" + a(999) + "\xC3\xBC/", "https://xn--" + a(999) + "-ob6h/"},
+      {"https://" + a(1000) + "\xC3\xBC/", "https://xn--" + a(1000) + "-8e6h/"},
+      {"https://" + a(4000) + "\xC3\xBC.com/", "https://xn--" + a(4000) + "-jj22b.com/"},
+      {"https://x." + u_umlauts + "/", "https://x.xn--tda" + a(2999) + "/"},
+      // Long labels still go through the checks.
+      {"https://" + a(1000) + "\xC3\xBC\xE2\x80\xAE/", ""},
+  });
+}
+
 // Every byte value at every position of inputs that reach each state: the
 // result must either fail or give an href that parses back to itself.
 TEST(UrlTest, EveryByteAnywhereRoundTripsOrFails) {
