@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "base/utf8.h"
 #include "web/percent_encoding.h"
@@ -56,129 +59,249 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 }
 
 // The UTS #46 tables in the platform library can be older than the ones the
-// URL conformance data follows (Debian 12 ships ICU 72, i.e. Unicode 15.0).
-// The changes since then that matter for hosts are applied here, before the
-// library sees the domain. On a library that already has them they change
-// nothing: each maps a code point to what the newer tables map it to.
-//
-// 1. Capital letters once kept disallowed for compatibility with the 2003
-//    rules, and six compatibility ideographs, are now mapped.
-struct Mapping {
-  char32_t from;
-  char32_t to;
-};
-constexpr std::array<Mapping, 10> kNewMappings = {{
-    {0x04C0, 0x04CF},  // CYRILLIC LETTER PALOCHKA
-    {0x1E9E, 0x00DF},  // LATIN CAPITAL LETTER SHARP S
-    {0x2132, 0x214E},  // TURNED CAPITAL F
-    {0x2183, 0x2184},  // ROMAN NUMERAL REVERSED ONE HUNDRED
-    {0xF951, 0x964B},  // compatibility ideographs, to their canonical forms
-    {0x2F868, 0x36FC},
-    {0x2F874, 0x5F53},
-    {0x2F91F, 0x243AB},
-    {0x2F95F, 0x7AEE},
-    {0x2F9BF, 0x45D7},
-}};
+// URL Standard follows (Debian 12 ships ICU 72, i.e. Unicode 15.0). What the
+// UTS #46 tables of Unicode 17.0 say differently from those of 15.0 is
+// generated at build time (scripts/gen-idna-update.py) and applied here
+// around the library:
+// - new mappings, and code points now ignored or disallowed, before the
+//   library sees the domain;
+// - code points valid now that the library does not know are swapped for
+//   code points it knows with the same properties for its checks, and
+//   swapped back in its result; compositions among them are made here;
+// - labels in Punycode are decoded to do the same inside them.
+// On a library that already has the newer tables none of this changes a
+// result.
+enum class UpdateKind : std::uint8_t { kMap, kIgnore, kDisallow, kStandIn };
 
-char32_t newer_mapping(char32_t c) {
-  // Georgian capitals (Asomtavruli) to their small letters (Nuskhuri).
-  if ((c >= 0x10A0 && c <= 0x10C5) || c == 0x10C7 || c == 0x10CD) return c + 0x1C60;
-  for (const auto& m : kNewMappings) {
-    if (m.from == c) return m.to;
-  }
-  return c;
+#include "web/idna_update_table.inc"
+
+constexpr std::size_t kStandInClasses = std::size(kStandIns);
+
+const UpdateRange* find_update(char32_t c) {
+  const auto* end = std::end(kUpdateRanges);
+  const auto* it = std::upper_bound(std::begin(kUpdateRanges), end, c,
+                                    [](char32_t v, const UpdateRange& r) { return v < r.first; });
+  if (it == std::begin(kUpdateRanges)) return nullptr;
+  --it;
+  return c <= it->last ? &*it : nullptr;
 }
 
-// 2. Default-ignorable format characters that are now ignored (dropped)
-//    rather than disallowed: Hangul fillers, Khmer inherent vowels, the
-//    Mongolian vowel separator, deprecated format controls and musical
-//    beam/slur controls.
-bool newly_ignored(char32_t c) {
-  return c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || c == 0x180E ||
-         (c >= 0x206A && c <= 0x206F) || c == 0x3164 || c == 0xFFA0 ||
-         (c >= 0x1D173 && c <= 0x1D17A);
+std::u32string_view mapping_of(const UpdateRange& r) {
+  return {kMappingData + kMappings[r.value][0], kMappings[r.value][1]};
 }
 
-// 3. CJK ideographs encoded after Unicode 15.0 (extensions I and J). They are
-//    valid, left-to-right, non-joining starters. An older library rejects
-//    them as unassigned, so each is swapped for an ideograph with the same
-//    properties that the library knows and no other code point maps to
-//    (from extension G), and swapped back in the library's result.
-bool newer_ideograph(char32_t c) {
-  return (c >= 0x2EBF0 && c <= 0x2EE5D) || (c >= 0x323B0 && c <= 0x33479);
-}
-constexpr char32_t kStandInFirst = 0x3134A;  // counts down from the end of extension G
-constexpr char32_t kStandInLast = 0x31300;
-constexpr std::size_t kStandIns = kStandInFirst - kStandInLast + 1;
-
-// Marks the stand-in candidates that occur in `text`.
-void mark_stand_ins(std::u32string_view text, std::array<bool, kStandIns>& seen) {
-  for (char32_t c : text) {
-    if (c >= kStandInLast && c <= kStandInFirst) seen[kStandInFirst - c] = true;
-  }
-}
-
-char32_t free_stand_in(const std::array<bool, kStandIns>& seen) {
-  for (std::size_t i = 0; i < kStandIns; ++i) {
-    if (!seen[i]) return static_cast<char32_t>(kStandInFirst - i);
+char32_t compose(char32_t first, char32_t second) {
+  for (const auto& c : kCompositions) {
+    if (c.first == first && c.second == second) return c.composite;
   }
   return 0;
 }
 
-// The library's processing with the updates above; Unicode result.
-Result<std::string> process_with_newer_tables(std::string_view domain, bool be_strict) {
-  // Most domains need none of the updates: find out without decoding them
-  // into a copy.
-  std::size_t swaps = 0;
-  bool changed = false;
+// Labels in Punycode longer than this are left to the library as they are
+// (decoding here takes time quadratic in a label's length).
+constexpr std::size_t kMaxDecodedLabel = 4000;
+
+bool is_punycode_label(std::u32string_view label) {
+  return label.size() > 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+// The domain as the updated tables map it, in labels, ready for the library
+// but for the stand-ins.
+class UpdatedDomain {
+ public:
+  // Fails on a code point the newer tables disallow.
+  static Result<UpdatedDomain> map(std::string_view domain) {
+    UpdatedDomain out;
+    std::u32string mapped;
+    mapped.reserve(domain.size());
+    for (std::size_t i = 0; i < domain.size();) {
+      const char32_t c = next_code_point(domain, i);
+      const UpdateRange* update = c < 0x80 ? nullptr : find_update(c);
+      if (update == nullptr || update->kind == UpdateKind::kStandIn) {
+        mapped += c;
+      } else if (update->kind == UpdateKind::kMap) {
+        mapped += mapping_of(*update);
+      } else if (update->kind == UpdateKind::kDisallow) {
+        return make_error("domain holds a disallowed code point");
+      }
+    }
+    // Compositions the library does not know, between neighbours.
+    std::size_t kept = 0;
+    for (char32_t c : mapped) {
+      const char32_t composite = kept > 0 ? compose(mapped[kept - 1], c) : 0;
+      if (composite != 0) {
+        mapped[kept - 1] = composite;
+      } else {
+        mapped[kept++] = c;
+      }
+    }
+    mapped.resize(kept);
+
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= mapped.size(); ++i) {
+      if (i < mapped.size() && mapped[i] != '.') continue;
+      auto label = out.add_label(std::u32string_view(mapped).substr(start, i - start));
+      if (!label) return label.error();
+      start = i + 1;
+    }
+    return out;
+  }
+
+  bool needs_stand_ins() const { return !originals_.empty(); }
+
+  // The domain for the library with a stand-in from each class that no code
+  // point of the domain (nor of `also_avoid`) is.
+  Result<std::string> with_stand_ins(std::u32string_view also_avoid) {
+    std::array<std::array<bool, kStandInsPerClass>, kStandInClasses> seen{};
+    const auto mark = [&seen](char32_t c) {
+      if (c < 0x80) return;
+      for (std::size_t k = 0; k < kStandInClasses; ++k) {
+        for (std::size_t j = 0; j < kStandInsPerClass; ++j) {
+          if (kStandIns[k][j] == c) seen[k][j] = true;
+        }
+      }
+    };
+    for (const Label& label : labels_) {
+      for (char32_t c : label.text) mark(c);
+    }
+    for (char32_t c : also_avoid) mark(c);
+    for (std::size_t k = 0; k < kStandInClasses; ++k) {
+      chosen_[k] = 0;
+      for (std::size_t j = 0; j < kStandInsPerClass && chosen_[k] == 0; ++j) {
+        if (!seen[k][j]) chosen_[k] = kStandIns[k][j];
+      }
+      if (chosen_[k] == 0 && !originals_[k].empty()) {
+        return make_error("domain holds every stand-in");
+      }
+    }
+    std::string out;
+    std::u32string swapped;
+    for (std::size_t n = 0; n < labels_.size(); ++n) {
+      if (n > 0) out += '.';
+      const Label& label = labels_[n];
+      swapped.clear();
+      for (char32_t c : label.text) swapped += stand_in_for(c);
+      if (!label.punycode) {
+        for (char32_t c : swapped) append_utf8(out, c);
+        continue;
+      }
+      out += "xn--";
+      if (!append_punycode(swapped, out)) return make_error("label cannot be encoded as Punycode");
+    }
+    return out;
+  }
+
+  // The library's result with the stand-ins swapped back. Fails when their
+  // numbers do not match: the result holds the stand-in for another reason.
+  std::optional<std::string> restore(std::string_view processed) const {
+    std::array<std::size_t, kStandInClasses> next{};
+    std::string out;
+    out.reserve(processed.size());
+    for (std::size_t i = 0; i < processed.size();) {
+      char32_t c = next_code_point(processed, i);
+      for (std::size_t k = 0; k < kStandInClasses; ++k) {
+        if (c != chosen_[k] || c == 0) continue;
+        if (next[k] == originals_[k].size()) return std::nullopt;
+        c = originals_[k][next[k]++];
+        break;
+      }
+      append_utf8(out, c);
+    }
+    for (std::size_t k = 0; k < kStandInClasses; ++k) {
+      if (next[k] != originals_[k].size()) return std::nullopt;
+    }
+    return out;
+  }
+
+ private:
+  struct Label {
+    std::u32string text;  // decoded, for a Punycode label
+    bool punycode = false;
+  };
+
+  Result<bool> add_label(std::u32string_view text) {
+    Label label;
+    label.text = text;
+    if (is_punycode_label(text) && text.size() <= kMaxDecodedLabel &&
+        std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
+      std::string ascii;
+      for (char32_t c : text.substr(4)) ascii += static_cast<char>(c | 0x20);
+      auto decoded = punycode_decode(ascii);
+      // Undecodable labels are the library's to reject.
+      if (decoded) {
+        bool swaps = false;
+        for (char32_t c : *decoded) {
+          const UpdateRange* update = c < 0x80 ? nullptr : find_update(c);
+          if (update == nullptr) continue;
+          // A Punycode label may only hold valid code points.
+          if (update->kind != UpdateKind::kStandIn) {
+            return make_error("Punycode label holds a code point that is not valid");
+          }
+          swaps = true;
+        }
+        if (swaps) {
+          label.text = std::move(*decoded);
+          label.punycode = true;
+        }
+      }
+    }
+    for (char32_t c : label.text) {
+      const UpdateRange* update = c < 0x80 ? nullptr : find_update(c);
+      if (update != nullptr && update->kind == UpdateKind::kStandIn) {
+        originals_[update->value] += c;
+      }
+    }
+    labels_.push_back(std::move(label));
+    return true;
+  }
+
+  char32_t stand_in_for(char32_t c) const {
+    const UpdateRange* update = c < 0x80 ? nullptr : find_update(c);
+    if (update == nullptr || update->kind != UpdateKind::kStandIn) return c;
+    return chosen_[update->value];
+  }
+
+  std::vector<Label> labels_;
+  std::array<std::u32string, kStandInClasses> originals_;  // per class, in order
+  std::array<char32_t, kStandInClasses> chosen_{};
+};
+
+// Whether the domain needs the updates: a code point they cover or a label
+// in Punycode (which may hold one).
+bool needs_update(std::string_view domain) {
+  bool label_start = true;
   for (std::size_t i = 0; i < domain.size();) {
     if ((domain[i] & 0x80) == 0) {
+      if (label_start && domain.size() - i > 4 && (domain[i] | 0x20) == 'x' &&
+          (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
+        return true;
+      }
+      label_start = domain[i] == '.';
       ++i;
       continue;
     }
-    const char32_t c = next_code_point(domain, i);
-    if (newer_ideograph(c)) {
-      ++swaps;
-    } else if (newly_ignored(c) || newer_mapping(c) != c) {
-      changed = true;
-    }
+    label_start = false;
+    if (find_update(next_code_point(domain, i)) != nullptr) return true;
   }
-  if (!changed && swaps == 0) return detail::uts46_process(domain, be_strict);
+  return false;
+}
 
-  const std::u32string input = decode_utf8(domain);
-  std::u32string swapped;  // the ideographs replaced by the stand-in, in order
-  swapped.reserve(swaps);
-  for (char32_t c : input) {
-    if (newer_ideograph(c)) swapped.push_back(c);
-  }
-  std::array<bool, kStandIns> seen{};
-  mark_stand_ins(input, seen);
-  // Two tries at most: a Punycode label of the input can decode to the
-  // stand-in, which only the library's result shows; the second stand-in
-  // avoids those too.
+// The library's processing with the updates above; Unicode result.
+Result<std::string> process_with_newer_tables(std::string_view domain, bool be_strict) {
+  if (!needs_update(domain)) return detail::uts46_process(domain, be_strict);
+  auto updated = UpdatedDomain::map(domain);
+  if (!updated) return updated.error();
+  std::u32string avoid;
+  // Two tries at most: the library's result can hold a stand-in that the
+  // domain did not show (a mapping to it); the second choice avoids those.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const char32_t stand_in = swapped.empty() ? 0 : free_stand_in(seen);
-    if (!swapped.empty() && stand_in == 0) return make_error("domain holds every stand-in");
-    std::string updated;
-    updated.reserve(domain.size());
-    for (char32_t c : input) {
-      if (newly_ignored(c)) continue;
-      append_utf8(updated, newer_ideograph(c) ? stand_in : newer_mapping(c));
-    }
-    auto processed = detail::uts46_process(updated, be_strict);
-    if (!processed || swapped.empty()) return processed;
-
-    const std::u32string result = decode_utf8(*processed);
-    if (static_cast<std::size_t>(std::count(result.begin(), result.end(), stand_in)) !=
-        swapped.size()) {
-      mark_stand_ins(result, seen);
-      continue;
-    }
-    std::string restored;
-    restored.reserve(processed->size());
-    std::size_t next = 0;
-    for (char32_t c : result) append_utf8(restored, c == stand_in ? swapped[next++] : c);
-    return restored;
+    auto prepared = updated->with_stand_ins(avoid);
+    if (!prepared) return prepared.error();
+    auto processed = detail::uts46_process(*prepared, be_strict);
+    if (!processed || !updated->needs_stand_ins()) return processed;
+    if (auto restored = updated->restore(*processed)) return std::move(*restored);
+    avoid = decode_utf8(*processed);
   }
   return make_error("IDNA stand-in mismatch");
 }

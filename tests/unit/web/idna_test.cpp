@@ -101,6 +101,8 @@ void expect_ascii(const std::vector<IdnaCase>& cases, bool be_strict) {
   }
 }
 
+// The updates over an older library: mappings, ignored and newly valid code
+// points, stand-ins that keep the bidi and joiner checks, Punycode labels.
 // Expected Punycode here comes from an independent encoder, not this one.
 TEST(IdnaTest, NewerUnicodeTablesApply) {
   SKIP_WITHOUT_UTS46_LIBRARY();
@@ -133,6 +135,27 @@ TEST(IdnaTest, NewerUnicodeTablesApply) {
            "xn--2o8n.xn--8g0n"},
           {"extension J in two labels", "\xF0\xB2\x8E\xB0.b\xF0\xAE\xAF\xB0",
            "xn--031o.xn--b-8n62a"},
+          {"Kirat Rai letter (Unicode 16)", "\xF0\x96\xB5\x83", "xn--8h0f"},
+          {"Kirat Rai vowel signs compose", "\xF0\x96\xB5\x83\xF0\x96\xB5\xA7\xF0\x96\xB5\xA7",
+           "xn--8h0fmc"},
+          {"Cyrillic capital tje, mapped", "\xE1\xB2\x89", "xn--d4f"},
+          {"Mongolian todo soft hyphen, now valid", "\xE1\xA0\x86", "xn--c6e"},
+          {"invisible separator, now ignored",
+           "a\xE2\x81\xA3"
+           "b\xC3\xA9",
+           "xn--ab-cja"},
+          {"Garay letter, right to left", "\xF0\x90\xB5\x8A", "xn--9f0d"},
+          {"Garay letter after a left-to-right one", "a\xF0\x90\xB5\x8A", ""},
+          {"non-joiner between dual-joining Arabic letters",
+           "\xF0\x90\xBB\x83\xE2\x80\x8C\xF0\x90\xBB\x83", "xn--0ug8315gba"},
+          {"non-joiner between non-joining letters", "\xF0\x90\xB5\x8A\xE2\x80\x8C\xF0\x90\xB5\x8A",
+           ""},
+          {"Punycode label with a newer code point", "xn--8h0f.\xC3\xBC", "xn--8h0f.xn--tda"},
+          {"Punycode label with a code point newly mapped", "xn--c4f.\xC3\xBC", ""},
+          {"Punycode label that decodes to a stand-in", "xn--z31o.\xF0\xAE\xAF\xB0",
+           "xn--z31o.xn--8g0n"},
+          {"a stand-in itself next to a newer ideograph", "\xF0\xB2\x8E\xAF\xF0\xAE\xAF\xB0",
+           "xn--8g0nq92f"},
           {"ill-formed UTF-8", "a\xFF\xC3\xA9", ""},
           {"ill-formed UTF-8 next to a newer mapping", "\xE1\xBA\x9E\xF8", ""},
           {"bidi controls stay disallowed",
