@@ -23,9 +23,12 @@ if(NOT EXISTS "${_wv2_pkg}/build/native/include/WebView2.h")
 endif()
 set(QUORILA_WEBVIEW2_LOADER_DLL "${_wv2_pkg}/build/native/x64/WebView2Loader.dll")
 # mingw spells this header in lower case; the SDK includes it in mixed case.
+# The shim passes the include on to the next folder of the search path, so on
+# a case-insensitive file system (a native Windows build), where the shim's
+# name and the system header's are the same, it does not include itself.
 set(_wv2_shim "${CMAKE_BINARY_DIR}/third_party/webview2-shim")
-file(WRITE "${_wv2_shim}/EventToken.h" "#include <eventtoken.h>\n")
+file(WRITE "${_wv2_shim}/EventToken.h" "#include_next <eventtoken.h>\n")
 add_library(webview2_sdk INTERFACE)
 target_include_directories(webview2_sdk SYSTEM INTERFACE "${_wv2_pkg}/build/native/include" "${_wv2_shim}")
-# ld links against the loader DLL directly; no import library is needed.
-target_link_libraries(webview2_sdk INTERFACE "${QUORILA_WEBVIEW2_LOADER_DLL}")
+# Nothing links against the loader: the program loads WebView2Loader.dll at
+# run time (see src/shell/win32/webview2_host.h).
