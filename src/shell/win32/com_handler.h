@@ -67,8 +67,14 @@ class Handler<I, HRESULT (I::*)(Args...)> final : public Object<I> {
 
   Handler(const IID& iid, Function function) : Object<I>(iid), function_(std::move(function)) {}
 
+  // Nothing thrown by the function reaches the caller (the engine): it
+  // becomes a failed call.
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    return function_ ? function_(args...) : S_OK;
+    try {
+      return function_ ? function_(args...) : S_OK;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "shell/win32/webview2_host.h"
 
+#include <ole2.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
 
@@ -8,7 +10,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,19 +22,15 @@
 #include "shell/win32/com_handler.h"
 #include "shell/win32/webview2_support.h"
 
-// The runtime version the SDK targets, read from the SDK by the build.
-#ifndef QUORILA_WEBVIEW2_TARGET_VERSION
-#error "QUORILA_WEBVIEW2_TARGET_VERSION must name the SDK's target runtime version"
-#endif
-
 namespace quorila::shell {
 
 using Microsoft::WRL::ComPtr;
 using webview2::hresult_text;
+using webview2::report_failure;
 
 namespace {
 
-constexpr wchar_t kTargetVersion[] = L"" QUORILA_WEBVIEW2_TARGET_VERSION;
+constexpr wchar_t kContainerClass[] = L"QuorilaWebViewContainer";
 
 // The loader's entry points, found at run time (see the header).
 struct Loader {
@@ -60,40 +60,51 @@ const Loader& loader() {
         module, "CreateCoreWebView2EnvironmentWithOptions");
     found.available_version = find_entry<decltype(found.available_version)>(
         module, "GetAvailableCoreWebView2BrowserVersionString");
-    if (!found.create_environment) {
-      found.error = "WebView2Loader.dll lacks CreateCoreWebView2EnvironmentWithOptions";
+    if (!found.create_environment || !found.available_version) {
+      found.error = "WebView2Loader.dll lacks the functions this program needs";
+      found.create_environment = nullptr;
+      found.available_version = nullptr;
     }
     return found;
   }();
   return instance;
 }
 
-// Why the environment could not be made: most often, no runtime at all.
-std::string environment_failure(HRESULT result) {
-  const Loader& l = loader();
-  if (l.available_version) {
-    com::CoString version;
-    const HRESULT found = l.available_version(nullptr, version.put());
-    if (FAILED(found) || version.view().empty()) {
-      return "The WebView2 runtime is not installed: " + hresult_text(result);
-    }
-    return "The WebView2 runtime " + version.utf8() +
-           " could not be started: " + hresult_text(result);
-  }
-  return "The WebView2 runtime could not be started: " + hresult_text(result);
-}
+std::string engine_error(HRESULT result) { return "WebView2 error: " + hresult_text(result); }
 
-// The options the environment is created with: our own small COM object, as
-// the SDK's ready-made one needs a library mingw lacks.
-class EnvironmentOptions final : public com::Object<ICoreWebView2EnvironmentOptions> {
+// The environment's options: our own COM object (the SDK's ready-made one
+// needs a library mingw lacks), with the base interface and the one that
+// carries the extensions switch.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
+                                 public ICoreWebView2EnvironmentOptions6 {
  public:
-  explicit EnvironmentOptions(const EnvironmentSettings& settings)
-      : Object(IID_ICoreWebView2EnvironmentOptions),
-        arguments_(settings.additional_browser_arguments),
+  explicit EnvironmentOptions(const webview2::EnvironmentSettings& settings)
+      : arguments_(settings.browser_arguments),
         language_(settings.language),
-        target_version_(settings.target_compatible_browser_version.empty()
-                            ? std::wstring(kTargetVersion)
-                            : settings.target_compatible_browser_version) {}
+        target_version_(settings.target_compatible_browser_version),
+        extensions_(settings.browser_extensions ? TRUE : FALSE) {}
+  EnvironmentOptions(const EnvironmentOptions&) = delete;
+  EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+    } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions6)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions6*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return com::co_string_copy(arguments_, value);
@@ -125,38 +136,128 @@ class EnvironmentOptions final : public com::Object<ICoreWebView2EnvironmentOpti
     allow_single_sign_on_ = allow;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_AreBrowserExtensionsEnabled(BOOL* enabled) override {
+    if (!enabled) return E_POINTER;
+    *enabled = extensions_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserExtensionsEnabled(BOOL enabled) override {
+    extensions_ = enabled;
+    return S_OK;
+  }
 
  private:
-  ~EnvironmentOptions() override = default;
+  ~EnvironmentOptions() = default;
 
+  std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_;
+  BOOL extensions_ = FALSE;
   BOOL allow_single_sign_on_ = FALSE;
 };
 
-SchemeResponse error_response(int status, std::string text) {
+// The local origin's own failure answer: plain text, readable by its pages.
+SchemeResponse error_response(int status, const std::string& text, const std::string& origin) {
   SchemeResponse response;
   response.status = status;
-  response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}};
   response.body.assign(text.begin(), text.end());
   return response;
+}
+
+// Calls `use` with interface `I` of `object`.
+template <typename I, typename F>
+HRESULT with_interface(IUnknown* object, const IID& iid, F&& use) {
+  ComPtr<I> typed;
+  const HRESULT result =
+      object->QueryInterface(iid, reinterpret_cast<void**>(typed.GetAddressOf()));
+  if (FAILED(result)) return result;
+  if (!typed) return E_NOINTERFACE;
+  return use(typed.Get());
+}
+
+HRESULT apply_setting(ICoreWebView2Settings* settings, const integration::SettingValue& value) {
+  using integration::EngineSetting;
+  const BOOL on = value.enabled ? TRUE : FALSE;
+  switch (value.setting) {
+    case EngineSetting::StatusBar:
+      return settings->put_IsStatusBarEnabled(on);
+    case EngineSetting::DefaultContextMenus:
+      return settings->put_AreDefaultContextMenusEnabled(on);
+    case EngineSetting::ZoomControl:
+      return settings->put_IsZoomControlEnabled(on);
+    case EngineSetting::DevTools:
+      return settings->put_AreDevToolsEnabled(on);
+    case EngineSetting::Scripts:
+      return settings->put_IsScriptEnabled(on);
+    case EngineSetting::UserAgent:
+      return with_interface<ICoreWebView2Settings2>(
+          settings, IID_ICoreWebView2Settings2,
+          [&](ICoreWebView2Settings2* s) { return s->put_UserAgent(widen(value.text).c_str()); });
+    case EngineSetting::BrowserAcceleratorKeys:
+      return with_interface<ICoreWebView2Settings3>(
+          settings, IID_ICoreWebView2Settings3,
+          [&](ICoreWebView2Settings3* s) { return s->put_AreBrowserAcceleratorKeysEnabled(on); });
+    case EngineSetting::GeneralAutofill:
+      return with_interface<ICoreWebView2Settings4>(
+          settings, IID_ICoreWebView2Settings4,
+          [&](ICoreWebView2Settings4* s) { return s->put_IsGeneralAutofillEnabled(on); });
+    case EngineSetting::PinchZoom:
+      return with_interface<ICoreWebView2Settings5>(
+          settings, IID_ICoreWebView2Settings5,
+          [&](ICoreWebView2Settings5* s) { return s->put_IsPinchZoomEnabled(on); });
+    case EngineSetting::SwipeNavigation:
+      return with_interface<ICoreWebView2Settings6>(
+          settings, IID_ICoreWebView2Settings6,
+          [&](ICoreWebView2Settings6* s) { return s->put_IsSwipeNavigationEnabled(on); });
+    case EngineSetting::NonClientRegionSupport:
+      return with_interface<ICoreWebView2Settings9>(
+          settings, IID_ICoreWebView2Settings9,
+          [&](ICoreWebView2Settings9* s) { return s->put_IsNonClientRegionSupportEnabled(on); });
+  }
+  return E_INVALIDARG;
+}
+
+LRESULT CALLBACK container_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The window the web view lives in, filling the parent's client area.
+HWND create_container(HWND parent) {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &container_procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = kContainerClass;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  if (!registered) return nullptr;
+  RECT client{};
+  GetClientRect(parent, &client);
+  return CreateWindowExW(0, kContainerClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                         client.right - client.left, client.bottom - client.top, parent, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
 }
 
 }  // namespace
 
 class WebView2Host::Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(HWND parent, WebViewOptions options, EnvironmentSettings settings, PostToMain post,
-       FailureHandler on_failed)
+  Core(HWND parent, WebViewOptions options, webview2::EnvironmentSettings settings, PostToMain post)
       : parent_(parent),
+        main_thread_(GetCurrentThreadId()),
         options_(std::move(options)),
         settings_(std::move(settings)),
         post_(std::move(post)),
-        on_failed_(std::move(on_failed)),
         last_url_(options_.start_url) {}
 
   void start();
+  // Dispatches the thread's messages until creation has ended either way.
+  void wait();
   void navigate(const std::string& url);
   void execute_script(const std::string& source);
   std::string current_url() const;
@@ -166,10 +267,13 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   void close();
   bool ready() const { return state_ == State::Ready; }
   const std::string& failure() const { return failure_; }
+  DWORD main_thread() const { return main_thread_; }
 
   // Answers for deferred events, on the main thread.
   void finish_resource(std::uint64_t id, SchemeResponse response);
   void finish_window(std::uint64_t id, Decision decision);
+  // A report of the drop target.
+  void dropped(const DragDropEvent& event);
 
  private:
   enum class State { Creating, Preparing, Ready, Failed, Closed };
@@ -181,20 +285,37 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   struct PendingResource {
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
     ComPtr<ICoreWebView2Deferral> deferral;
+    std::string origin;
   };
   struct PendingWindow {
     ComPtr<ICoreWebView2NewWindowRequestedEventArgs> args;
     ComPtr<ICoreWebView2Deferral> deferral;
   };
 
+  bool open() const { return state_ == State::Preparing || state_ == State::Ready; }
   void environment_created(HRESULT result, ICoreWebView2Environment* environment);
   void controller_created(HRESULT result, ICoreWebView2Controller* controller);
+  HRESULT apply_settings();
+  void replace_drop_targets();
   HRESULT prepare();
   void script_added(HRESULT result);
   void begin();
   void fail(std::string message);
   void release_engine();
   void run(const Queued& item);
+  void decide_window(std::uint64_t id, const NewWindowRequest& request);
+  void close_requested();
+  // Runs a step of creation; anything it throws ends creation.
+  template <typename F>
+  void creation_step(F&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      fail(std::string("WebView2 error: ") + e.what());
+    } catch (...) {
+      fail("WebView2 error: unexpected failure");
+    }
+  }
 
   HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
@@ -204,37 +325,52 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   HRESULT window_close_requested(IUnknown* args);
   HRESULT answer(ICoreWebView2WebResourceRequestedEventArgs* args, const SchemeResponse& response);
 
+  // What an event gets while the web view is not open (closing, failed, or
+  // its host gone): no navigation, no window, no download.
+  static HRESULT cancel_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+    return args->put_Cancel(TRUE);
+  }
+  static HRESULT refuse_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    return args->put_Handled(TRUE);
+  }
+  static HRESULT cancel_download(ICoreWebView2DownloadStartingEventArgs* args) {
+    return args->put_Cancel(TRUE);
+  }
+
   // A handler for an engine event that forwards to `member` while the web
-  // view is open. Calls into host code are counted, so that close() from
-  // inside one leaves the engine's own call before closing it. Events whose
+  // view is open, and to `closed` (if any) otherwise. Calls into host code
+  // are counted, so that close() from inside one leaves the engine's own
+  // call before closing it. Nothing thrown there reaches the engine: the
+  // event is then answered as if the web view were closed. Events whose
   // arguments are a bare IUnknown (window close) come without any.
   template <typename Handler, typename Args>
-  ComPtr<Handler> event_handler(const IID& iid, HRESULT (Core::*member)(Args*)) {
+  ComPtr<Handler> event_handler(const IID& iid, HRESULT (Core::*member)(Args*),
+                                HRESULT (*closed)(Args*) = nullptr) {
     return com::make_handler<Handler>(
-        iid, [weak = weak_from_this(), member](ICoreWebView2*, Args* args) -> HRESULT {
+        iid, [weak = weak_from_this(), member, closed](ICoreWebView2*, Args* args) -> HRESULT {
+          if (!args && !std::is_same_v<Args, IUnknown>) return S_OK;
           auto self = weak.lock();
-          if (!self || self->state_ == State::Closed || self->state_ == State::Failed ||
-              (!args && !std::is_same_v<Args, IUnknown>)) {
-            return S_OK;
-          }
-          ++self->dispatch_depth_;
-          HRESULT result = E_UNEXPECTED;
+          if (!self || !self->open()) return closed ? closed(args) : S_OK;
+          struct Depth {
+            int& depth;
+            explicit Depth(int& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+          } depth(self->dispatch_depth_);
           try {
-            result = ((*self).*member)(args);
+            return ((*self).*member)(args);
           } catch (...) {
-            // Nothing may escape into the engine.
+            return closed ? closed(args) : E_UNEXPECTED;
           }
-          --self->dispatch_depth_;
-          return result;
         });
   }
 
   const HWND parent_;
+  const DWORD main_thread_;
   const WebViewOptions options_;
-  const EnvironmentSettings settings_;
+  const webview2::EnvironmentSettings settings_;
   const PostToMain post_;
-  const FailureHandler on_failed_;
 
+  HWND container_ = nullptr;
   State state_ = State::Creating;
   std::string failure_;
   std::string last_url_;
@@ -244,6 +380,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, PendingResource> resources_;
   std::map<std::uint64_t, PendingWindow> windows_;
+  std::vector<HWND> drop_windows_;
+  ComPtr<IDropTarget> drop_target_;
 
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
@@ -256,11 +394,12 @@ namespace {
 // Dropped unanswered, it answers 500.
 class Responder final : public SchemeResponder {
  public:
-  Responder(std::weak_ptr<WebView2Host::Core> core, std::uint64_t id, WebView2Host::PostToMain post)
-      : core_(std::move(core)), id_(id), post_(std::move(post)) {}
+  Responder(std::weak_ptr<WebView2Host::Core> core, std::uint64_t id, std::string origin,
+            WebView2Host::PostToMain post)
+      : core_(std::move(core)), id_(id), origin_(std::move(origin)), post_(std::move(post)) {}
   ~Responder() override {
     if (!answered_.exchange(true)) {
-      send(error_response(500, "The request was not answered."));
+      send(error_response(500, "The request was not answered.", origin_));
     }
   }
 
@@ -278,16 +417,19 @@ class Responder final : public SchemeResponder {
 
   std::weak_ptr<WebView2Host::Core> core_;
   const std::uint64_t id_;
+  const std::string origin_;
   const WebView2Host::PostToMain post_;
   std::atomic<bool> answered_{false};
 };
 
 // The answer to one new-window request; destroyed undecided, it refuses.
+// Decided on the main thread, it finishes the request at once; from another
+// thread, through a task on the main thread.
 class WindowDeferral final : public NewWindowDeferral {
  public:
-  WindowDeferral(std::weak_ptr<WebView2Host::Core> core, std::uint64_t id,
+  WindowDeferral(std::weak_ptr<WebView2Host::Core> core, std::uint64_t id, DWORD main_thread,
                  WebView2Host::PostToMain post)
-      : core_(std::move(core)), id_(id), post_(std::move(post)) {}
+      : core_(std::move(core)), id_(id), main_thread_(main_thread), post_(std::move(post)) {}
   ~WindowDeferral() override {
     if (!decided_.exchange(true)) send(Decision::Refuse);
   }
@@ -299,6 +441,10 @@ class WindowDeferral final : public NewWindowDeferral {
 
  private:
   void send(Decision decision) {
+    if (GetCurrentThreadId() == main_thread_) {
+      if (auto self = core_.lock()) self->finish_window(id_, decision);
+      return;
+    }
     post_([core = core_, id = id_, decision] {
       if (auto self = core.lock()) self->finish_window(id, decision);
     });
@@ -306,16 +452,118 @@ class WindowDeferral final : public NewWindowDeferral {
 
   std::weak_ptr<WebView2Host::Core> core_;
   const std::uint64_t id_;
+  const DWORD main_thread_;
   const WebView2Host::PostToMain post_;
   std::atomic<bool> decided_{false};
 };
 
+// The paths of the files in dragged data, if it carries any.
+std::vector<std::string> dragged_paths(IDataObject* data) {
+  std::vector<std::string> paths;
+  if (!data) return paths;
+  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&format, &medium))) return paths;
+  if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal) {
+    auto drop = static_cast<HDROP>(medium.hGlobal);
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+      std::wstring path(length, L'\0');
+      if (length && DragQueryFileW(drop, i, path.data(), length + 1) == length) {
+        paths.push_back(narrow(path));
+      }
+    }
+  }
+  ReleaseStgMedium(&medium);
+  return paths;
+}
+
+// Takes the place of the runtime's own drop target: files dragged onto the
+// web view are reported to the host as window events and never reach a page.
+class DropTarget final : public com::Object<IDropTarget> {
+ public:
+  DropTarget(std::weak_ptr<WebView2Host::Core> core, HWND window)
+      : Object(IID_IDropTarget), core_(std::move(core)), window_(window) {}
+
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point,
+                                      DWORD* effect) override {
+    return guarded(effect, [&] {
+      std::vector<std::string> paths = dragged_paths(data);
+      has_files_ = !paths.empty();
+      report(DragDropEvent::Kind::Enter, std::move(paths), point);
+    });
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL point, DWORD* effect) override {
+    return guarded(effect, [&] { report(DragDropEvent::Kind::Over, {}, point); });
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    DWORD effect = DROPEFFECT_NONE;
+    return guarded(&effect, [&] { report(DragDropEvent::Kind::Leave, {}, std::nullopt); });
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
+    return guarded(effect, [&] {
+      std::vector<std::string> paths = dragged_paths(data);
+      has_files_ = !paths.empty();
+      report(DragDropEvent::Kind::Drop, std::move(paths), point);
+    });
+  }
+
+ private:
+  ~DropTarget() override = default;
+
+  template <typename F>
+  HRESULT guarded(DWORD* effect, F&& step) {
+    if (!effect) return E_INVALIDARG;
+    try {
+      step();
+    } catch (...) {
+      has_files_ = false;
+    }
+    // Files are taken (and go nowhere else); anything else is not accepted.
+    *effect = has_files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+    return S_OK;
+  }
+
+  void report(DragDropEvent::Kind kind, std::vector<std::string> paths,
+              std::optional<POINTL> screen) {
+    DragDropEvent event;
+    event.kind = kind;
+    event.paths = std::move(paths);
+    if (screen) {
+      POINT point{screen->x, screen->y};
+      ScreenToClient(window_, &point);
+      event.x = point.x;
+      event.y = point.y;
+    }
+    if (auto core = core_.lock()) core->dropped(event);
+  }
+
+  std::weak_ptr<WebView2Host::Core> core_;
+  const HWND window_;
+  bool has_files_ = false;
+};
+
 }  // namespace
+
+bool webview2::runtime_installed() {
+  const Loader& l = loader();
+  if (!l.available_version) return false;
+  com::CoString version;
+  const HRESULT found = l.available_version(nullptr, version.put());
+  return SUCCEEDED(found) && !version.view().empty();
+}
 
 void WebView2Host::Core::start() {
   const Loader& l = loader();
   if (!l.create_environment) {
-    fail(l.error);
+    fail("WebView2 error: " + l.error);
+    return;
+  }
+  container_ = create_container(parent_);
+  if (!container_) {
+    fail("WebView2 error: the web view's window could not be created: " +
+         os_error_text(static_cast<long>(GetLastError())));
     return;
   }
   ComPtr<ICoreWebView2EnvironmentOptions> environment_options =
@@ -323,21 +571,38 @@ void WebView2Host::Core::start() {
   auto created = com::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [weak = weak_from_this()](HRESULT result, ICoreWebView2Environment* environment) {
-        if (auto self = weak.lock()) self->environment_created(result, environment);
+        if (auto self = weak.lock()) {
+          self->creation_step([&] { self->environment_created(result, environment); });
+        }
         return S_OK;
       });
   const wchar_t* data_folder =
       settings_.user_data_folder.empty() ? nullptr : settings_.user_data_folder.c_str();
   const HRESULT result =
       l.create_environment(nullptr, data_folder, environment_options.Get(), created.Get());
-  if (FAILED(result)) fail(environment_failure(result));
+  if (FAILED(result)) fail(engine_error(result));
+}
+
+void WebView2Host::Core::wait() {
+  while (state_ == State::Creating || state_ == State::Preparing) {
+    MSG msg;
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      // The loop is asked to end: leave that to the outer loop.
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+      fail("WebView2 error: the program was ending while the web view was being created");
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
 }
 
 void WebView2Host::Core::environment_created(HRESULT result,
                                              ICoreWebView2Environment* environment) {
   if (state_ != State::Creating) return;
   if (FAILED(result) || !environment) {
-    fail(environment_failure(FAILED(result) ? result : E_UNEXPECTED));
+    fail(engine_error(FAILED(result) ? result : E_UNEXPECTED));
     return;
   }
   environment_ = environment;
@@ -345,14 +610,30 @@ void WebView2Host::Core::environment_created(HRESULT result,
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [weak = weak_from_this()](HRESULT result, ICoreWebView2Controller* controller) {
         if (auto self = weak.lock()) {
-          self->controller_created(result, controller);
+          self->creation_step([&] { self->controller_created(result, controller); });
         } else if (SUCCEEDED(result) && controller) {
           controller->Close();  // the host went away meanwhile
         }
         return S_OK;
       });
-  const HRESULT started = environment_->CreateCoreWebView2Controller(parent_, created.Get());
-  if (FAILED(started)) fail("The web view could not be created: " + hresult_text(started));
+  // The default profile (no name), private only when the window asks for it.
+  ComPtr<ICoreWebView2Environment10> environment10;
+  HRESULT started = environment_->QueryInterface(
+      IID_ICoreWebView2Environment10, reinterpret_cast<void**>(environment10.GetAddressOf()));
+  if (SUCCEEDED(started) && environment10) {
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    started = environment10->CreateCoreWebView2ControllerOptions(options.GetAddressOf());
+    if (SUCCEEDED(started) && options) {
+      started = options->put_IsInPrivateModeEnabled(settings_.private_mode ? TRUE : FALSE);
+    }
+    if (SUCCEEDED(started) && options) {
+      started = environment10->CreateCoreWebView2ControllerWithOptions(container_, options.Get(),
+                                                                       created.Get());
+    }
+  } else if (!settings_.private_mode) {
+    started = environment_->CreateCoreWebView2Controller(container_, created.Get());
+  }
+  if (FAILED(started)) fail(engine_error(started));
 }
 
 void WebView2Host::Core::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
@@ -361,37 +642,86 @@ void WebView2Host::Core::controller_created(HRESULT result, ICoreWebView2Control
     return;
   }
   if (FAILED(result) || !controller) {
-    fail("The web view could not be created: " +
-         hresult_text(FAILED(result) ? result : E_UNEXPECTED));
+    fail(engine_error(FAILED(result) ? result : E_UNEXPECTED));
     return;
   }
   controller_ = controller;
   const HRESULT got = controller_->get_CoreWebView2(webview_.ReleaseAndGetAddressOf());
   if (FAILED(got) || !webview_) {
-    fail("The web view could not be created: " + hresult_text(FAILED(got) ? got : E_UNEXPECTED));
+    fail(engine_error(FAILED(got) ? got : E_UNEXPECTED));
     return;
   }
+  if (const HRESULT applied = apply_settings(); FAILED(applied)) {
+    fail("WebView2 error: the web view's settings could not be applied: " + hresult_text(applied));
+    return;
+  }
+  replace_drop_targets();
   resize();
+  // A window that already has the keyboard focus passes it on to the page.
+  if (HWND focused = GetFocus(); focused && (focused == parent_ || IsChild(parent_, focused))) {
+    focus();
+  }
   state_ = State::Preparing;
   if (const HRESULT prepared = prepare(); FAILED(prepared)) {
-    fail("The web view could not be set up: " + hresult_text(prepared));
+    fail("WebView2 error: the web view could not be set up: " + hresult_text(prepared));
+  }
+}
+
+HRESULT WebView2Host::Core::apply_settings() {
+  ComPtr<ICoreWebView2Settings> settings;
+  HRESULT result = webview_->get_Settings(settings.GetAddressOf());
+  if (FAILED(result)) return result;
+  if (!settings) return E_UNEXPECTED;
+  for (const auto& value : settings_.settings) {
+    result = apply_setting(settings.Get(), value);
+    if (FAILED(result)) return result;
+  }
+  return S_OK;
+}
+
+void WebView2Host::Core::replace_drop_targets() {
+  // Drops from outside are off for the runtime; its own drop target on each
+  // of the web view's windows makes way for ours.
+  ComPtr<ICoreWebView2Controller4> controller4;
+  if (SUCCEEDED(controller_->QueryInterface(
+          IID_ICoreWebView2Controller4, reinterpret_cast<void**>(controller4.GetAddressOf()))) &&
+      controller4) {
+    if (const HRESULT result = controller4->put_AllowExternalDrop(FALSE); FAILED(result)) {
+      report_failure("switching off external drops", result);
+    }
+  }
+  drop_target_ = com::adopt<IDropTarget>(new DropTarget(weak_from_this(), parent_));
+  EnumChildWindows(
+      container_,
+      [](HWND window, LPARAM context) -> BOOL {
+        static_cast<std::vector<HWND>*>(reinterpret_cast<void*>(context))->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&drop_windows_));
+  for (HWND window : drop_windows_) {
+    RevokeDragDrop(window);  // fails harmlessly where there was none
+    if (const HRESULT result = RegisterDragDrop(window, drop_target_.Get()); FAILED(result)) {
+      report_failure("registering the drop target", result);
+    }
   }
 }
 
 // Everything the first document must already find in place.
 HRESULT WebView2Host::Core::prepare() {
   EventRegistrationToken token{};
-  HRESULT result = webview_->add_NavigationStarting(
-      event_handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler, &Core::navigation_starting)
-          .Get(),
-      &token);
+  HRESULT result =
+      webview_->add_NavigationStarting(event_handler<ICoreWebView2NavigationStartingEventHandler>(
+                                           IID_ICoreWebView2NavigationStartingEventHandler,
+                                           &Core::navigation_starting, &Core::cancel_navigation)
+                                           .Get(),
+                                       &token);
   if (FAILED(result)) return result;
-  result = webview_->add_NewWindowRequested(
-      event_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler, &Core::new_window_requested)
-          .Get(),
-      &token);
+  result =
+      webview_->add_NewWindowRequested(event_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                           IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                           &Core::new_window_requested, &Core::refuse_window)
+                                           .Get(),
+                                       &token);
   if (FAILED(result)) return result;
   result = webview_->add_WebMessageReceived(
       event_handler<ICoreWebView2WebMessageReceivedEventHandler>(
@@ -405,18 +735,16 @@ HRESULT WebView2Host::Core::prepare() {
           .Get(),
       &token);
   if (FAILED(result)) return result;
-
-  // Downloads can be watched from runtime 1.0.902 on (ICoreWebView2_4).
-  ComPtr<ICoreWebView2_4> webview4;
-  if (SUCCEEDED(webview_->QueryInterface(IID_ICoreWebView2_4,
-                                         reinterpret_cast<void**>(webview4.GetAddressOf())))) {
-    result = webview4->add_DownloadStarting(
-        event_handler<ICoreWebView2DownloadStartingEventHandler>(
-            IID_ICoreWebView2DownloadStartingEventHandler, &Core::download_starting)
-            .Get(),
-        &token);
-    if (FAILED(result)) return result;
-  }
+  result = with_interface<ICoreWebView2_4>(
+      webview_.Get(), IID_ICoreWebView2_4, [&](ICoreWebView2_4* webview4) {
+        return webview4->add_DownloadStarting(
+            event_handler<ICoreWebView2DownloadStartingEventHandler>(
+                IID_ICoreWebView2DownloadStartingEventHandler, &Core::download_starting,
+                &Core::cancel_download)
+                .Get(),
+            &token);
+      });
+  if (FAILED(result)) return result;
 
   if (!options_.schemes.empty()) {
     // The filter with request sources (ICoreWebView2_22) also catches
@@ -456,7 +784,9 @@ HRESULT WebView2Host::Core::prepare() {
         com::make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
             [weak = weak_from_this()](HRESULT result, LPCWSTR) {
-              if (auto self = weak.lock()) self->script_added(result);
+              if (auto self = weak.lock()) {
+                self->creation_step([&] { self->script_added(result); });
+              }
               return S_OK;
             });
     result = webview_->AddScriptToExecuteOnDocumentCreated(source.c_str(), added.Get());
@@ -468,21 +798,22 @@ HRESULT WebView2Host::Core::prepare() {
 void WebView2Host::Core::script_added(HRESULT result) {
   if (state_ != State::Preparing) return;
   if (FAILED(result)) {
-    fail("A start-up script could not be added: " + hresult_text(result));
+    fail("WebView2 error: a start-up script could not be added: " + hresult_text(result));
     return;
   }
   if (--scripts_pending_ == 0) begin();
 }
 
 void WebView2Host::Core::begin() {
-  state_ = State::Ready;
   if (!options_.start_url.empty()) {
     const std::wstring url = widen(options_.start_url);
     if (const HRESULT result = webview_->Navigate(url.c_str()); FAILED(result)) {
-      fail("The web view could not open " + options_.start_url + ": " + hresult_text(result));
+      fail("WebView2 error: the web view could not open " + options_.start_url + ": " +
+           hresult_text(result));
       return;
     }
   }
+  state_ = State::Ready;
   auto queued = std::move(queued_);
   queued_.clear();
   for (const auto& item : queued) {
@@ -494,14 +825,20 @@ void WebView2Host::Core::begin() {
 void WebView2Host::Core::run(const Queued& item) {
   const std::wstring text = widen(item.text);
   if (item.is_navigation) {
-    webview_->Navigate(text.c_str());
-  } else {
-    webview_->ExecuteScript(
-        text.c_str(),
-        com::make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-            IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; })
-            .Get());
+    if (const HRESULT result = webview_->Navigate(text.c_str()); FAILED(result)) {
+      report_failure("navigating to " + item.text, result);
+    }
+    return;
   }
+  const HRESULT result = webview_->ExecuteScript(
+      text.c_str(), com::make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                        IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                        [](HRESULT ran, LPCWSTR) {
+                          if (FAILED(ran)) report_failure("running a script", ran);
+                          return S_OK;
+                        })
+                        .Get());
+  if (FAILED(result)) report_failure("running a script", result);
 }
 
 void WebView2Host::Core::navigate(const std::string& url) {
@@ -525,26 +862,43 @@ void WebView2Host::Core::execute_script(const std::string& source) {
 std::string WebView2Host::Core::current_url() const {
   if (state_ == State::Ready && webview_) {
     com::CoString source;
-    if (SUCCEEDED(webview_->get_Source(source.put()))) return source.utf8();
+    if (SUCCEEDED(webview_->get_Source(source.put())) && !source.view().empty()) {
+      return source.utf8();
+    }
   }
   return last_url_;
 }
 
 void WebView2Host::Core::resize() {
-  if (!controller_) return;
+  if (!container_ || !IsWindow(container_)) return;
   RECT bounds{};
   GetClientRect(parent_, &bounds);
-  controller_->put_Bounds(bounds);
+  SetWindowPos(container_, nullptr, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!controller_) return;
+  if (const HRESULT result = controller_->put_Bounds(bounds); FAILED(result)) {
+    report_failure("resizing the web view", result);
+  }
   // A minimised window's page need not be drawn.
-  controller_->put_IsVisible(IsIconic(parent_) ? FALSE : TRUE);
+  if (const HRESULT result = controller_->put_IsVisible(IsIconic(parent_) ? FALSE : TRUE);
+      FAILED(result)) {
+    report_failure("showing or hiding the web view", result);
+  }
 }
 
 void WebView2Host::Core::moved() {
-  if (controller_) controller_->NotifyParentWindowPositionChanged();
+  if (!controller_) return;
+  if (const HRESULT result = controller_->NotifyParentWindowPositionChanged(); FAILED(result)) {
+    report_failure("moving the web view", result);
+  }
 }
 
 void WebView2Host::Core::focus() {
-  if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  if (!controller_) return;
+  if (const HRESULT result = controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      FAILED(result)) {
+    report_failure("focusing the page", result);
+  }
 }
 
 void WebView2Host::Core::release_engine() {
@@ -554,15 +908,28 @@ void WebView2Host::Core::release_engine() {
   auto resources = std::move(resources_);
   resources_.clear();
   for (auto& [id, pending] : resources) {
-    answer(pending.args.Get(), error_response(503, "The web view was closed."));
-    pending.deferral->Complete();
+    if (const HRESULT result = answer(
+            pending.args.Get(), error_response(503, "The web view was closed.", pending.origin));
+        FAILED(result)) {
+      report_failure("answering a request of a closing web view", result);
+    }
+    if (const HRESULT result = pending.deferral->Complete(); FAILED(result)) {
+      report_failure("finishing a request of a closing web view", result);
+    }
   }
   auto windows = std::move(windows_);
   windows_.clear();
   for (auto& [id, pending] : windows) {
-    pending.args->put_Handled(TRUE);
-    pending.deferral->Complete();
+    if (const HRESULT result = pending.args->put_Handled(TRUE); FAILED(result)) {
+      report_failure("refusing a new window of a closing web view", result);
+    }
+    if (const HRESULT result = pending.deferral->Complete(); FAILED(result)) {
+      report_failure("finishing a new-window request of a closing web view", result);
+    }
   }
+  for (HWND window : drop_windows_) RevokeDragDrop(window);
+  drop_windows_.clear();
+  drop_target_.Reset();
   webview_.Reset();
   environment_.Reset();
   ComPtr<ICoreWebView2Controller> controller = std::move(controller_);
@@ -588,12 +955,12 @@ void WebView2Host::Core::close() {
 void WebView2Host::Core::fail(std::string message) {
   if (state_ == State::Failed || state_ == State::Closed) return;
   state_ = State::Failed;
-  failure_ = message;
+  failure_ = std::move(message);
   release_engine();
-  post_([weak = weak_from_this(), message = std::move(message)] {
-    auto self = weak.lock();
-    if (self && self->state_ == State::Failed && self->on_failed_) self->on_failed_(message);
-  });
+}
+
+void WebView2Host::Core::dropped(const DragDropEvent& event) {
+  if (open() && options_.on_drag_drop) options_.on_drag_drop(event);
 }
 
 HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -603,7 +970,7 @@ HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingE
   com::CoString uri;
   if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
   BOOL user_initiated = FALSE;
-  args->get_IsUserInitiated(&user_initiated);
+  if (FAILED(args->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
   const NavigationRequest request{uri.utf8(), user_initiated != FALSE};
   if (options_.on_navigation(request) == Decision::Refuse) return args->put_Cancel(TRUE);
   return S_OK;
@@ -619,12 +986,14 @@ HRESULT WebView2Host::Core::new_window_requested(ICoreWebView2NewWindowRequested
   if (SUCCEEDED(args->get_WindowFeatures(features.GetAddressOf())) && features) {
     BOOL has_position = FALSE, has_size = FALSE;
     UINT32 left = 0, top = 0, width = 0, height = 0;
-    features->get_HasPosition(&has_position);
-    features->get_HasSize(&has_size);
-    features->get_Left(&left);
-    features->get_Top(&top);
-    features->get_Width(&width);
-    features->get_Height(&height);
+    if (FAILED(features->get_HasPosition(&has_position)) || FAILED(features->get_Left(&left)) ||
+        FAILED(features->get_Top(&top))) {
+      has_position = FALSE;
+    }
+    if (FAILED(features->get_HasSize(&has_size)) || FAILED(features->get_Width(&width)) ||
+        FAILED(features->get_Height(&height))) {
+      has_size = FALSE;
+    }
     request.features = webview2::window_features(has_position != FALSE, has_size != FALSE, left,
                                                  top, width, height);
   }
@@ -632,10 +1001,28 @@ HRESULT WebView2Host::Core::new_window_requested(ICoreWebView2NewWindowRequested
   if (FAILED(args->GetDeferral(deferral.GetAddressOf())) || !deferral) {
     return args->put_Handled(TRUE);  // no way to answer later: refuse
   }
+  // The guard may hand the address to the system, which can take its time
+  // or show a window of its own: it runs once the engine's call is over.
   const std::uint64_t id = next_id_++;
   windows_.emplace(id, PendingWindow{args, deferral});
-  options_.on_new_window(request, std::make_unique<WindowDeferral>(weak_from_this(), id, post_));
+  post_([weak = weak_from_this(), id, request = std::move(request)] {
+    if (auto self = weak.lock()) self->decide_window(id, request);
+  });
   return S_OK;
+}
+
+void WebView2Host::Core::decide_window(std::uint64_t id, const NewWindowRequest& request) {
+  if (!windows_.contains(id)) return;  // finished when the web view closed
+  if (!open()) {
+    finish_window(id, Decision::Refuse);
+    return;
+  }
+  try {
+    options_.on_new_window(
+        request, std::make_unique<WindowDeferral>(weak_from_this(), id, main_thread_, post_));
+  } catch (...) {
+    finish_window(id, Decision::Refuse);
+  }
 }
 
 void WebView2Host::Core::finish_window(std::uint64_t id, Decision decision) {
@@ -643,9 +1030,16 @@ void WebView2Host::Core::finish_window(std::uint64_t id, Decision decision) {
   if (found == windows_.end()) return;
   PendingWindow pending = std::move(found->second);
   windows_.erase(found);
-  // Not handled: the engine opens its own pop-up window for the page.
-  if (decision == Decision::Refuse) pending.args->put_Handled(TRUE);
-  pending.deferral->Complete();
+  // Not handled: the engine opens its own pop-up window for the page. A web
+  // view that closed meanwhile opens nothing.
+  if (decision == Decision::Refuse || !open()) {
+    if (const HRESULT result = pending.args->put_Handled(TRUE); FAILED(result)) {
+      report_failure("refusing a new window", result);
+    }
+  }
+  if (const HRESULT result = pending.deferral->Complete(); FAILED(result)) {
+    report_failure("finishing a new-window request", result);
+  }
 }
 
 HRESULT WebView2Host::Core::web_resource_requested(
@@ -664,8 +1058,10 @@ HRESULT WebView2Host::Core::web_resource_requested(
     }
   }
   if (!entry) return S_OK;
-  if (!entry->handler) return answer(args, error_response(404, "Not found."));
+  if (!entry->handler) return answer(args, error_response(404, "Not found.", entry->origin));
 
+  // Method and headers only: the body is never read, so a page cannot hold
+  // this thread up with a large one.
   com::CoString method;
   if (SUCCEEDED(request->get_Method(method.put()))) scheme_request.method = method.utf8();
   ComPtr<ICoreWebView2HttpRequestHeaders> headers;
@@ -682,26 +1078,15 @@ HRESULT WebView2Host::Core::web_resource_requested(
       if (FAILED(iterator->MoveNext(&has_next)) || !has_next) break;
     }
   }
-  ComPtr<IStream> content;
-  if (SUCCEEDED(request->get_Content(content.GetAddressOf())) && content) {
-    std::vector<std::uint8_t> chunk(64 * 1024);
-    for (;;) {
-      ULONG read = 0;
-      const HRESULT result = content->Read(chunk.data(), static_cast<ULONG>(chunk.size()), &read);
-      if (FAILED(result)) break;
-      scheme_request.body.insert(scheme_request.body.end(), chunk.begin(), chunk.begin() + read);
-      if (result == S_FALSE || read == 0) break;
-    }
-  }
 
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.GetAddressOf())) || !deferral) {
-    return answer(args, error_response(500, "The request could not be deferred."));
+    return answer(args, error_response(500, "The request could not be deferred.", entry->origin));
   }
   const std::uint64_t id = next_id_++;
-  resources_.emplace(id, PendingResource{args, deferral});
+  resources_.emplace(id, PendingResource{args, deferral, entry->origin});
   entry->handler(std::move(scheme_request),
-                 std::make_shared<Responder>(weak_from_this(), id, post_));
+                 std::make_shared<Responder>(weak_from_this(), id, entry->origin, post_));
   return S_OK;
 }
 
@@ -710,12 +1095,20 @@ void WebView2Host::Core::finish_resource(std::uint64_t id, SchemeResponse respon
   if (found == resources_.end()) return;
   PendingResource pending = std::move(found->second);
   resources_.erase(found);
-  if (FAILED(answer(pending.args.Get(), response))) {
+  if (const HRESULT result = answer(pending.args.Get(), response); FAILED(result)) {
     // An answer the engine refused (a bad status, say) must still not let
     // the request through to the network.
-    answer(pending.args.Get(), error_response(500, "The response could not be delivered."));
+    report_failure("answering a local request", result);
+    if (const HRESULT fallback =
+            answer(pending.args.Get(),
+                   error_response(500, "The response could not be delivered.", pending.origin));
+        FAILED(fallback)) {
+      report_failure("answering a local request with an error", fallback);
+    }
   }
-  pending.deferral->Complete();
+  if (const HRESULT result = pending.deferral->Complete(); FAILED(result)) {
+    report_failure("finishing a local request", result);
+  }
 }
 
 HRESULT WebView2Host::Core::answer(ICoreWebView2WebResourceRequestedEventArgs* args,
@@ -747,13 +1140,12 @@ HRESULT WebView2Host::Core::web_message_received(ICoreWebView2WebMessageReceived
   // Messages that are not strings are not for us.
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
   com::CoString source;
-  args->get_Source(source.put());
+  if (FAILED(args->get_Source(source.put()))) return S_OK;  // no sender: not delivered
   options_.on_message(PageMessage{text.utf8(), source.utf8()});
   return S_OK;
 }
 
 HRESULT WebView2Host::Core::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
-  if (!options_.on_download) return S_OK;
   DownloadRequest request;
   ComPtr<ICoreWebView2DownloadOperation> operation;
   if (SUCCEEDED(args->get_DownloadOperation(operation.GetAddressOf())) && operation) {
@@ -761,9 +1153,13 @@ HRESULT WebView2Host::Core::download_starting(ICoreWebView2DownloadStartingEvent
     if (SUCCEEDED(operation->get_Uri(uri.put()))) request.url = uri.utf8();
   }
   com::CoString path;
-  if (SUCCEEDED(args->get_ResultFilePath(path.put()))) request.proposed_path = path.utf8();
+  if (FAILED(args->get_ResultFilePath(path.put()))) return args->put_Cancel(TRUE);
+  request.proposed_path = path.utf8();
   const std::string proposed = request.proposed_path;
-  if (!options_.on_download(request)) return S_OK;  // the engine's own prompt and path
+  // Without a handler of the host's, every download is taken as proposed.
+  if (options_.on_download && !options_.on_download(request)) {
+    return S_OK;  // the engine's own prompt and path
+  }
   if (request.proposed_path != proposed) {
     const std::wstring chosen = widen(request.proposed_path);
     if (request.proposed_path.empty() || FAILED(args->put_ResultFilePath(chosen.c_str()))) {
@@ -771,27 +1167,45 @@ HRESULT WebView2Host::Core::download_starting(ICoreWebView2DownloadStartingEvent
       return args->put_Cancel(TRUE);
     }
   }
-  // Taken by the host: no download dialog.
+  // Taken by the host: saved without a prompt or the engine's download list.
   return args->put_Handled(TRUE);
 }
 
 HRESULT WebView2Host::Core::window_close_requested(IUnknown*) {
-  // Closing the window tears the web view down, so it happens after the
-  // engine's call has returned.
+  // Closing tears the web view down, so it happens after the engine's call
+  // has returned.
   post_([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (self && self->state_ == State::Ready && self->options_.on_close_requested) {
-      self->options_.on_close_requested();
-    }
+    if (auto self = weak.lock()) self->close_requested();
   });
   return S_OK;
 }
 
-WebView2Host::WebView2Host(HWND parent, WebViewOptions options, EnvironmentSettings settings,
-                           PostToMain post_to_main, FailureHandler on_failed)
-    : core_(std::make_shared<Core>(parent, std::move(options), std::move(settings),
-                                   std::move(post_to_main), std::move(on_failed))) {
-  core_->start();
+void WebView2Host::Core::close_requested() {
+  if (state_ != State::Ready) return;
+  if (options_.on_close_requested) {
+    options_.on_close_requested();
+    return;
+  }
+  // By default only the web view goes: its container window is destroyed
+  // and the window around it stays, with an empty page area.
+  close();
+  if (container_ && IsWindow(container_)) DestroyWindow(container_);
+  container_ = nullptr;
+}
+
+Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, WebViewOptions options,
+                                                           webview2::EnvironmentSettings settings,
+                                                           PostToMain post_to_main) {
+  auto core = std::make_shared<Core>(parent, std::move(options), std::move(settings),
+                                     std::move(post_to_main));
+  core->start();
+  core->wait();
+  if (!core->ready()) {
+    std::string failure = core->failure();
+    core->close();
+    return make_error(failure.empty() ? "WebView2 error: the web view was closed" : failure);
+  }
+  return std::unique_ptr<WebView2Host>(new WebView2Host(std::move(core)));
 }
 
 WebView2Host::~WebView2Host() { core_->close(); }
@@ -803,7 +1217,5 @@ void WebView2Host::parent_resized() { core_->resize(); }
 void WebView2Host::parent_moved() { core_->moved(); }
 void WebView2Host::focus() { core_->focus(); }
 void WebView2Host::close() { core_->close(); }
-bool WebView2Host::ready() const { return core_->ready(); }
-std::string WebView2Host::failure() const { return core_->failure(); }
 
 }  // namespace quorila::shell

@@ -1,20 +1,20 @@
 // The web view of a Win32 window, on the WebView2 runtime.
 //
-// Creation is asynchronous: the runtime's environment, then a controller
-// for the parent window, then (before the first navigation) the start-up
-// scripts, request interception and event handlers; then `start_url` is
-// loaded. Navigations and scripts asked for before that are queued and
-// replayed in order. A failure on the way is kept (failure()) and passed to
-// `on_failed`, always from a task of its own on the main thread, never from
-// the constructor.
+// The web view lives in a container window of its own inside the parent
+// window. Creation runs the runtime's asynchronous steps (environment,
+// controller in the container, settings, drop target, event handlers,
+// start-up scripts, request interception, then the first navigation) while
+// the calling thread keeps dispatching its messages, and returns once the
+// web view has started loading its first page, or with the error that
+// stopped it.
 //
-// WebView2Loader.dll is loaded when the first host is made (from the
-// program's folder or the system folder), so a missing loader is one more
-// failure to report, not a program that cannot start.
+// WebView2Loader.dll is loaded on first use (from the program's folder or
+// the system folder); without it, no runtime counts as installed.
 //
 // Everything here runs on the main thread, which must have entered a
-// single-threaded COM apartment; only the responders of intercepted requests
-// (and new-window deferrals) may be used from other threads.
+// single-threaded OLE apartment (OleInitialize); only the responders of
+// intercepted requests and new-window deferrals may be used from other
+// threads.
 #pragma once
 
 #include <windows.h>
@@ -23,28 +23,31 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "shell/webview.h"
+#include "shell/win32/webview2_environment.h"
 
 namespace quorila::shell {
 
-// How the runtime is started. Empty fields leave the runtime's defaults.
-struct EnvironmentSettings {
-  std::wstring user_data_folder;
-  std::wstring additional_browser_arguments;
-  std::wstring language;
-  // Empty: the runtime version the SDK this program was built with targets.
-  std::wstring target_compatible_browser_version;
-};
+namespace webview2 {
+
+// Whether a WebView2 runtime is installed for this user: the loader's
+// version query, with no browser folder of our own, succeeds.
+bool runtime_installed();
+
+}  // namespace webview2
 
 class WebView2Host final : public WebView {
  public:
-  // Runs a task on the main thread; callable from any thread.
+  // Runs a task on the main thread, in a message posted to a window;
+  // callable from any thread.
   using PostToMain = std::function<void(std::function<void()>)>;
-  using FailureHandler = std::function<void(const std::string& message)>;
 
-  // Starts creating the web view inside `parent`, whose client area it fills.
-  WebView2Host(HWND parent, WebViewOptions options, EnvironmentSettings settings,
-               PostToMain post_to_main, FailureHandler on_failed);
+  // Creates the web view in a container window filling `parent`'s client
+  // area (see above). Failures of the runtime read "WebView2 error: ...".
+  static Result<std::unique_ptr<WebView2Host>> create(HWND parent, WebViewOptions options,
+                                                      webview2::EnvironmentSettings settings,
+                                                      PostToMain post_to_main);
   // Closes the web view (see close()).
   ~WebView2Host() override;
   WebView2Host(const WebView2Host&) = delete;
@@ -52,8 +55,8 @@ class WebView2Host final : public WebView {
 
   void navigate(const std::string& url) override;
   void execute_script(const std::string& source) override;
-  // The address of the current document; before the web view exists, the
-  // last address asked for.
+  // The address of the current document; before the first one, the last
+  // address asked for.
   std::string current_url() const override;
 
   // The parent window's client area changed size (WM_SIZE).
@@ -65,18 +68,13 @@ class WebView2Host final : public WebView {
   // to the page.
   void focus();
   // Closes the web view and stops all handlers; to be called while the
-  // parent window still exists (WM_DESTROY). Creation still under way is
-  // abandoned. Idempotent.
+  // parent window still exists (WM_DESTROY). Idempotent.
   void close();
-
-  // Whether the web view exists and has started loading `start_url`.
-  bool ready() const;
-  // Why the web view could not be made, or "".
-  std::string failure() const;
 
   class Core;
 
  private:
+  explicit WebView2Host(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   std::shared_ptr<Core> core_;
 };
 

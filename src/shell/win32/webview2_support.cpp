@@ -78,6 +78,12 @@ std::string hresult_text(long hresult) {
   return system_message(hresult) + code;
 }
 
+void report_failure(std::string_view what, long hresult) {
+  const std::string line =
+      "quorila: " + std::string(what) + " failed: " + hresult_text(hresult) + "\n";
+  OutputDebugStringW(widen(line).c_str());
+}
+
 bool url_in_origin(std::string_view url, std::string_view origin) {
   if (origin.empty() || url.size() < origin.size()) return false;
   if (!equal_ignoring_ascii_case(url.substr(0, origin.size()), origin)) return false;

@@ -14,6 +14,11 @@ namespace quorila::shell::webview2 {
 // The system's message for an HRESULT, then " (HRESULT 0x8007000E)".
 std::string hresult_text(long hresult);
 
+// Notes a failed engine call that the program survives (a navigation, a
+// script, a resize) in the debugger's output: "quorila: <what> failed: " and
+// the HRESULT's text. Nothing else sees it; the program goes on.
+void report_failure(std::string_view what, long hresult);
+
 // Whether `url` is an address of `origin` ("http://host" without a trailing
 // "/"): the origin itself, or the origin followed by a path, query or
 // fragment. Scheme and host compare without regard to ASCII case, so

@@ -2,7 +2,7 @@
 // pixels; the process is per-monitor DPI aware and scales them per window.
 #include <windows.h>
 
-#include <objbase.h>
+#include <ole2.h>
 
 #include <cmath>
 #include <functional>
@@ -14,6 +14,8 @@
 #include "base/os_error.h"
 #include "base/wide.h"
 #include "shell/platform.h"
+#include "shell/win32/missing_runtime_dialog.h"
+#include "shell/win32/webview2_environment.h"
 #include "shell/win32/webview2_host.h"
 #include "shell/win32/webview2_support.h"
 
@@ -32,17 +34,6 @@ void post_task(HWND dispatcher, std::function<void()> task) {
   if (!PostMessageW(dispatcher, kTaskMessage, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
 }
 
-// The web view could not be made: say why, then close the window (the last
-// window closing ends the program).
-void report_webview_failure(HWND window, const std::string& message) {
-  OutputDebugStringW(widen("quorila: " + message + "\n").c_str());
-  wchar_t title[256] = L"";
-  GetWindowTextW(window, title, static_cast<int>(std::size(title)));
-  const std::wstring text = widen("The window's content could not be shown.\n\n" + message);
-  MessageBoxW(window, text.c_str(), title, MB_OK | MB_ICONERROR);
-  if (IsWindow(window)) DestroyWindow(window);
-}
-
 // DPI functions newer than the minimum system version are looked up at run time.
 UINT dpi_of(HWND window) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
@@ -55,6 +46,19 @@ UINT dpi_of(HWND window) {
   const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : USER_DEFAULT_SCREEN_DPI;
   if (screen) ReleaseDC(nullptr, screen);
   return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The outer size of a window of `style` whose client area is `client`, at
+// `dpi` (AdjustWindowRectExForDpi where the system has it).
+SIZE frame_for_client(SIZE client, DWORD style, DWORD ex_style, UINT dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust_for_dpi = reinterpret_cast<AdjustForDpiFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT frame{0, 0, client.cx, client.cy};
+  const BOOL adjusted = adjust_for_dpi ? adjust_for_dpi(&frame, style, FALSE, ex_style, dpi)
+                                       : AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  if (!adjusted) return client;
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 
 void become_dpi_aware() {
@@ -103,7 +107,10 @@ HICON icon_from(const config::RgbaImage& image) {
     out[i + 2] = image.rgba[i];
     out[i + 3] = image.rgba[i + 3];
   }
-  HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+  // The alpha channel decides; the mask (rows of whole 16-bit words) is clear.
+  const std::vector<std::uint8_t> clear(
+      static_cast<std::size_t>((width + 15) / 16) * 2 * static_cast<std::size_t>(height), 0);
+  HBITMAP mask = CreateBitmap(width, height, 1, 1, clear.data());
   ICONINFO info{TRUE, 0, 0, mask, color};
   HICON icon = mask ? CreateIconIndirect(&info) : nullptr;
   DeleteObject(color);
@@ -144,12 +151,25 @@ class Win32NativeWindow final : public NativeWindow {
     if (self) {
       switch (message) {
         case WM_GETMINMAXINFO: {
+          // The entry's limits are sizes of the client area.
           auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
           const UINT dpi = dpi_of(hwnd);
-          if (self->min_width_ > 0) info->ptMinTrackSize.x = scale(self->min_width_, dpi);
-          if (self->min_height_ > 0) info->ptMinTrackSize.y = scale(self->min_height_, dpi);
-          if (self->max_width_ > 0) info->ptMaxTrackSize.x = scale(self->max_width_, dpi);
-          if (self->max_height_ > 0) info->ptMaxTrackSize.y = scale(self->max_height_, dpi);
+          const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+          const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+          if (self->min_width_ > 0 || self->min_height_ > 0) {
+            const SIZE min =
+                frame_for_client({scale(self->min_width_, dpi), scale(self->min_height_, dpi)},
+                                 style, ex_style, dpi);
+            if (self->min_width_ > 0) info->ptMinTrackSize.x = min.cx;
+            if (self->min_height_ > 0) info->ptMinTrackSize.y = min.cy;
+          }
+          if (self->max_width_ > 0 || self->max_height_ > 0) {
+            const SIZE max =
+                frame_for_client({scale(self->max_width_, dpi), scale(self->max_height_, dpi)},
+                                 style, ex_style, dpi);
+            if (self->max_width_ > 0) info->ptMaxTrackSize.x = max.cx;
+            if (self->max_height_ > 0) info->ptMaxTrackSize.y = max.cy;
+          }
           return 0;
         }
         case WM_SIZE:
@@ -203,10 +223,13 @@ class Win32Platform final : public Platform {
  public:
   Result<void> start() override {
     become_dpi_aware();
-    // The web view's engine needs a single-threaded apartment on this thread.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    if (FAILED(com)) return make_error("COM could not be set up: " + webview2::hresult_text(com));
-    com_ready_ = true;
+    // The web view's engine needs a single-threaded apartment on this
+    // thread, and its drop target needs OLE.
+    const HRESULT ole = OleInitialize(nullptr);
+    if (FAILED(ole)) return make_error("OLE could not be set up: " + webview2::hresult_text(ole));
+    ole_ready_ = true;
+    // Once, before any window exists: whether a web view can be made at all.
+    runtime_installed_ = webview2::runtime_installed();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -244,16 +267,28 @@ class Win32Platform final : public Platform {
       }
       DestroyWindow(dispatcher_);
     }
-    if (com_ready_) CoUninitialize();
+    if (ole_ready_) OleUninitialize();
   }
 
   Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override {
     const config::WindowEntry& e = spec.entry;
+    std::wstring data_folder;
+    if (spec.webview) {
+      if (!runtime_installed_) {
+        win32::show_missing_runtime_dialog(nullptr);
+        return make_error("Could not find the webview runtime, make sure it is installed");
+      }
+      auto folder = webview2::prepare_data_folder(e, spec.app_identifier);
+      if (!folder) return folder.error();
+      data_folder = std::move(folder).value();
+    }
+
     auto native = std::make_unique<Win32NativeWindow>(e, std::move(spec.on_closed));
     DWORD style = e.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
     if (!e.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
     if (!e.maximizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
     if (!e.minimizable) style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
+    style |= WS_CLIPCHILDREN;
     DWORD ex_style = 0;
     if (e.always_on_top) ex_style |= WS_EX_TOPMOST;
     if (e.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
@@ -265,10 +300,11 @@ class Win32Platform final : public Platform {
     if (!hwnd) return make_error(os_error_text(static_cast<long>(GetLastError())));
     native->hwnd_ = hwnd;
 
-    // Size the window for the monitor it landed on.
+    // The entry's size is the client area's, scaled for the monitor the
+    // window landed on.
     const UINT dpi = dpi_of(hwnd);
-    RECT frame{0, 0, scale(e.width, dpi), scale(e.height, dpi)};
-    AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+    const SIZE frame =
+        frame_for_client({scale(e.width, dpi), scale(e.height, dpi)}, style, ex_style, dpi);
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     int x = 0, y = 0;
     if (e.x && e.y) {
@@ -277,19 +313,21 @@ class Win32Platform final : public Platform {
     } else {
       flags |= SWP_NOMOVE;
     }
-    SetWindowPos(hwnd, nullptr, x, y, frame.right - frame.left, frame.bottom - frame.top, flags);
+    SetWindowPos(hwnd, nullptr, x, y, frame.cx, frame.cy, flags);
     if (!e.closable) {
       if (HMENU menu = GetSystemMenu(hwnd, FALSE)) {
         EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
       }
     }
     if (spec.webview) {
-      native->webview_ = std::make_unique<WebView2Host>(
-          hwnd, std::move(*spec.webview), EnvironmentSettings{},
-          [dispatcher = dispatcher_](std::function<void()> task) {
-            post_task(dispatcher, std::move(task));
-          },
-          [hwnd](const std::string& message) { report_webview_failure(hwnd, message); });
+      webview2::EnvironmentSettings settings = webview2::environment_settings(e);
+      settings.user_data_folder = std::move(data_folder);
+      auto made = WebView2Host::create(hwnd, std::move(*spec.webview), std::move(settings),
+                                       [dispatcher = dispatcher_](std::function<void()> task) {
+                                         post_task(dispatcher, std::move(task));
+                                       });
+      if (!made) return made.error();  // the window, never shown, goes with `native`
+      native->webview_ = std::move(made).value();
     }
     if (spec.icon) {
       native->icon_ = icon_from(*spec.icon);
@@ -322,7 +360,8 @@ class Win32Platform final : public Platform {
 
  private:
   HWND dispatcher_ = nullptr;
-  bool com_ready_ = false;
+  bool ole_ready_ = false;
+  bool runtime_installed_ = false;
 };
 
 }  // namespace
