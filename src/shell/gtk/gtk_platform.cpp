@@ -2,9 +2,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "integration/webview_environment.h"
 #include "shell/gtk/webkit_view.h"
 #include "shell/platform.h"
 
@@ -63,6 +65,28 @@ GdkPixbuf* pixbuf_from(const config::RgbaImage& image) {
   return pixbuf;
 }
 
+Result<void> make_folder(const std::string& folder) {
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+    return make_error("cannot create the folder " + folder + ": " + g_strerror(errno));
+  }
+  return {};
+}
+
+// The browsing data lives in the user's data folder, the engine's cache in
+// the user's cache folder, each in a folder named after the application;
+// both are made before the first web view.
+Result<std::optional<gtk::EngineStorage>> prepare_storage(const config::WindowEntry& entry,
+                                                          const std::string& identifier) {
+  auto data = integration::data_folder(entry, std::string(g_get_user_data_dir()), identifier, '/');
+  if (!data) return std::optional<gtk::EngineStorage>{};
+  auto cache = integration::data_folder(config::WindowEntry{}, std::string(g_get_user_cache_dir()),
+                                        identifier, '/');
+  gtk::EngineStorage storage{*data, cache ? *cache : *data + "/cache"};
+  if (auto made = make_folder(storage.data_folder); !made) return made.error();
+  if (auto made = make_folder(storage.cache_folder); !made) return made.error();
+  return std::optional<gtk::EngineStorage>(std::move(storage));
+}
+
 class GtkPlatform final : public Platform {
  public:
   Result<void> start() override {
@@ -111,8 +135,14 @@ class GtkPlatform final : public Platform {
     auto native = std::make_unique<GtkNativeWindow>(window, std::move(spec.on_closed));
     if (spec.webview) {
       if (!engine_) {
+        auto storage = prepare_storage(e, spec.app_identifier);
+        if (!storage) {
+          gtk_widget_destroy(window);
+          return storage.error();
+        }
         engine_ = std::make_unique<gtk::Engine>(
-            [this](std::function<void()> task) { post_to_main(std::move(task)); });
+            [this](std::function<void()> task) { post_to_main(std::move(task)); },
+            std::move(*storage));
       }
       native->attach(std::make_unique<gtk::WebKitView>(*engine_, window, std::move(*spec.webview)));
     }

@@ -1,8 +1,14 @@
 #include "shell/gtk/webkit_view.h"
 
+#include <fcntl.h>
+#include <glib/gstdio.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include "integration/download_name.h"
 
 namespace quorila::shell::gtk {
 namespace {
@@ -152,10 +158,28 @@ GtkWidget* popup_window_for(GtkWidget* view) {
 
 }  // namespace
 
-Engine::Engine(std::function<void(std::function<void()>)> post_to_main)
-    : context_(webkit_web_context_new()), post_(std::move(post_to_main)) {
+Engine::Engine(std::function<void(std::function<void()>)> post_to_main,
+               std::optional<EngineStorage> storage)
+    : post_(std::move(post_to_main)) {
+  if (storage) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", storage->data_folder.c_str(), "base-cache-directory",
+        storage->cache_folder.c_str(), nullptr);
+    // Cookies are kept on disk only when asked for: a sign-in to the
+    // service survives a restart.
+    const std::string cookies = storage->data_folder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    context_ = webkit_web_context_new();
+  }
   // Pages run in sandboxed web processes.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  // Every download, from any view, is saved without asking.
+  g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
 }
 
 Engine::~Engine() { g_object_unref(context_); }
@@ -210,31 +234,41 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   webkit_user_content_manager_register_script_message_handler(content_,
                                                               options_.message_channel.c_str());
 
+  // Media may start playing without a click.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_.context(),
-                                       "user-content-manager", content_, nullptr));
+                                       "user-content-manager", content_, "website-policies",
+                                       policies, nullptr));
+  g_object_unref(policies);
   g_object_ref_sink(view_);
   g_object_set_data(G_OBJECT(view_), kViewKey, this);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // Every window request reaches the new-window decision, as on the other
   // engine; nothing is dropped silently for want of a user gesture.
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // No developer tools (and so no inspector entry in the context menu), no
+  // back and forward by swiping, media without a user gesture.
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&on_close), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
-  download_handler_ = g_signal_connect(engine_.context(), "download-started",
-                                       G_CALLBACK(&on_download_started), this);
 
   gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view_));
+  container_ = container;
+  take_file_drops(container);
   if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
 }
 
 WebKitView::~WebKitView() {
   *alive_ = false;
-  g_signal_handler_disconnect(engine_.context(), download_handler_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
+  if (container_) g_signal_handlers_disconnect_by_data(container_, this);
   g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
   g_object_unref(view_);
   g_object_unref(content_);
@@ -430,32 +464,141 @@ void WebKitView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r
 
 void WebKitView::on_close(WebKitWebView*, gpointer self_ptr) {
   auto* self = static_cast<WebKitView*>(self_ptr);
-  if (self->options_.on_close_requested) self->options_.on_close_requested();
+  if (self->options_.on_close_requested) {
+    self->options_.on_close_requested();
+    return;
+  }
+  // A page's window.close() ends the page, not the window: the page area
+  // goes blank and the window stays until the user closes it.
+  GtkWidget* widget = GTK_WIDGET(self->view_);
+  if (self->container_ && gtk_widget_get_parent(widget) == self->container_) {
+    gtk_container_remove(GTK_CONTAINER(self->container_), widget);
+    webkit_web_view_load_uri(self->view_, "about:blank");
+  }
 }
 
-void WebKitView::on_download_started(WebKitWebContext*, WebKitDownload* download,
-                                     gpointer self_ptr) {
+// Files dragged onto the window never reach a page (which could read them)
+// and never navigate the window to them: the view takes no drops at all,
+// and the window takes file drops in its place and reports them.
+void WebKitView::take_file_drops(GtkWidget* container) {
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+  static const GtkTargetEntry kFiles[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_dest_set(container, GTK_DEST_DEFAULT_DROP, kFiles, 1, GDK_ACTION_COPY);
+  g_signal_connect(container, "drag-motion", G_CALLBACK(&on_drag_motion), this);
+  g_signal_connect(container, "drag-leave", G_CALLBACK(&on_drag_leave), this);
+  g_signal_connect(container, "drag-data-received", G_CALLBACK(&on_drag_data_received), this);
+}
+
+gboolean WebKitView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                    gpointer self_ptr) {
   auto* self = static_cast<WebKitView*>(self_ptr);
-  if (webkit_download_get_web_view(download) != self->view_ || !self->options_.on_download) return;
-  // The download may outlive the view: it keeps its own copy of the handler.
-  using Handler = std::function<bool(DownloadRequest&)>;
-  g_signal_connect_data(
-      download, "decide-destination", G_CALLBACK(&on_decide_destination),
-      new Handler(self->options_.on_download),
-      [](gpointer handler, GClosure*) { delete static_cast<Handler*>(handler); }, GConnectFlags{});
+  if (self->options_.on_drag_drop) {
+    DragDropEvent event;
+    event.kind = self->drag_entered_ ? DragDropEvent::Kind::Over : DragDropEvent::Kind::Enter;
+    event.x = x;
+    event.y = y;
+    self->options_.on_drag_drop(event);
+  }
+  self->drag_entered_ = true;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
 }
 
-gboolean WebKitView::on_decide_destination(WebKitDownload* download, gchar* suggested,
-                                           gpointer handler_ptr) {
-  auto& handler = *static_cast<std::function<bool(DownloadRequest&)>*>(handler_ptr);
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  DownloadRequest r{webkit_uri_request_get_uri(request), suggested ? suggested : ""};
-  if (!handler(r)) return FALSE;
-  gchar* uri = g_filename_to_uri(r.proposed_path.c_str(), nullptr, nullptr);
-  if (!uri) return FALSE;
+void WebKitView::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  // GTK also reports a leave just before the drop itself.
+  if (!self->drag_entered_) return;
+  self->drag_entered_ = false;
+  if (self->options_.on_drag_drop) {
+    DragDropEvent event;
+    event.kind = DragDropEvent::Kind::Leave;
+    self->options_.on_drag_drop(event);
+  }
+}
+
+void WebKitView::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
+                                       GtkSelectionData* data, guint, guint, gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  self->drag_entered_ = false;
+  if (!self->options_.on_drag_drop) return;
+  DragDropEvent event;
+  event.kind = DragDropEvent::Kind::Drop;
+  event.x = x;
+  event.y = y;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        event.paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  self->options_.on_drag_drop(event);
+}
+
+void Engine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), self);
+}
+
+gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  auto folder = download_folder();
+  if (!folder) {
+    g_warning("download not saved: %s", folder.error().message.c_str());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The name is claimed by creating the file, so that no other download
+  // (nor anything else) takes it in between; the download then fills it.
+  auto name =
+      integration::claim_download_name(suggested ? suggested : "", [&](const std::string& n) {
+        const std::string path = *folder + "/" + n;
+        const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        g_close(fd, nullptr);
+        return true;
+      });
+  if (!name) {
+    g_warning("download not saved: no free file name in %s", folder->c_str());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  std::string path = *folder + "/" + *name;
+  if (WebKitWebView* widget = webkit_download_get_web_view(download)) {
+    const WebKitView* view = view_of(widget);
+    if (view && view->options_.on_download) {
+      WebKitURIRequest* request = webkit_download_get_request(download);
+      DownloadRequest r{webkit_uri_request_get_uri(request), path};
+      if (!view->options_.on_download(r)) {
+        g_unlink(path.c_str());
+        webkit_download_cancel(download);
+        return TRUE;
+      }
+      if (r.proposed_path != path) {
+        g_unlink(path.c_str());
+        path = r.proposed_path;
+      }
+    }
+  }
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);  // the file claimed above
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;
+}
+
+Result<std::string> download_folder() {
+  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string folder = configured && *configured ? std::string(configured)
+                                                 : std::string(g_get_home_dir()) + "/Downloads";
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+    return make_error("cannot create the download folder " + folder + ": " + g_strerror(errno));
+  }
+  return folder;
 }
 
 void open_popup(Engine& engine, const std::string& url) {

@@ -6,16 +6,30 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
 
 #include "shell/webview.h"
 
 namespace quorila::shell::gtk {
 
+// Where the engine keeps the user's browsing data (cookies, local storage,
+// IndexedDB) and its cache. Both folders exist when the engine is made.
+struct EngineStorage {
+  std::string data_folder;
+  std::string cache_folder;
+};
+
 // Process-wide engine state: one web context (sandboxed web processes) with
-// the custom schemes of every view registered on it.
+// the custom schemes of every view registered on it. Without storage the
+// engine keeps nothing on disk.
 class Engine {
  public:
-  explicit Engine(std::function<void(std::function<void()>)> post_to_main);
+  Engine(std::function<void(std::function<void()>)> post_to_main,
+         std::optional<EngineStorage> storage);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -28,12 +42,21 @@ class Engine {
   void register_scheme(const std::string& scheme);
 
  private:
+  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer self);
+
   WebKitWebContext* context_;
   std::function<void(std::function<void()>)> post_;
   std::vector<std::string> schemes_;
 };
 
+// The folder downloads are saved in: the user's download folder, created
+// when missing.
+Result<std::string> download_folder();
+
 class WebKitView final : public WebView {
+  friend class Engine;
+
  public:
   // Creates the view inside `container` (a GtkWindow) and starts loading.
   WebKitView(Engine& engine, GtkWidget* container, WebViewOptions options);
@@ -55,8 +78,12 @@ class WebKitView final : public WebView {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_close(WebKitWebView*, gpointer self);
-  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
-  static gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer handler);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
+                                    guint info, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
+                                 gpointer self);
+  void take_file_drops(GtkWidget* container);
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                  gpointer self);
@@ -70,7 +97,8 @@ class WebKitView final : public WebView {
   WebViewOptions options_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  gulong download_handler_ = 0;
+  GtkWidget* container_ = nullptr;
+  bool drag_entered_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,0 +1,73 @@
+#include "integration/download_name.h"
+
+#include <array>
+
+namespace quorila::integration {
+namespace {
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  text.remove_prefix(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// Where the extension starts: the last dot that is not the first character,
+// or the start of a double archive extension.
+std::size_t extension_start(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kDouble = {".tar.gz", ".tar.bz2", ".tar.xz",
+                                                              ".tar.zst", ".tar.lz"};
+  for (std::string_view ext : kDouble) {
+    if (name.size() > ext.size() && ends_with_ignoring_case(name, ext)) {
+      return name.size() - ext.size();
+    }
+  }
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+}  // namespace
+
+std::string safe_download_name(std::string_view suggested) {
+  // Only the last component: a name must not reach another folder.
+  const std::size_t slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string name;
+  for (char c : suggested) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) continue;
+    name += c;
+  }
+  const std::size_t first = name.find_first_not_of(' ');
+  const std::size_t last = name.find_last_not_of(" .");
+  if (first == std::string::npos || last == std::string::npos || last < first) return "download";
+  name = name.substr(first, last + 1 - first);
+  // Nothing but dots would name this folder or its parent.
+  if (name.find_first_not_of('.') == std::string::npos) return "download";
+  return name;
+}
+
+std::string numbered_name(std::string_view name, unsigned n) {
+  const std::size_t at = extension_start(name);
+  std::string out(name.substr(0, at));
+  out += " (" + std::to_string(n) + ")";
+  out += name.substr(at);
+  return out;
+}
+
+std::optional<std::string> claim_download_name(std::string_view suggested,
+                                               const std::function<bool(const std::string&)>& claim,
+                                               unsigned max_tries) {
+  const std::string name = safe_download_name(suggested);
+  for (unsigned n = 0; n < max_tries; ++n) {
+    std::string candidate = n == 0 ? name : numbered_name(name, n);
+    if (claim(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorila::integration

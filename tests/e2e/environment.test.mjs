@@ -1,0 +1,119 @@
+// What the web view keeps and how it behaves as a desktop program's view:
+// the user's sign-in survives restarts (also a killed program), downloads
+// are saved without a prompt and never replace a file, a page cannot close
+// the window or be zoomed by Ctrl + wheel.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDisplay, launch, findWindow, geometry, xdotool, waitFor, sleep, closeWindow } from './lib.mjs';
+import { start, startService, makeRecorder, reportingPage, html, e2eSetup, SERVICE_HOST } from './service.mjs';
+
+test('a cookie and stored values survive a restart and a killed program', async (t) => {
+  const screen = await startDisplay();
+  t.after(screen.stop);
+  let runs = 0; // which start of the program the service is talking to
+  const service = await startService(e2eSetup.trust, {
+    [`${SERVICE_HOST} /`]: (req, res) => {
+      // The first visit (the connecting page's probe included) signs in.
+      const headers = runs === 1 ? { 'Set-Cookie': 'session=s3cr3t; Max-Age=86400; Path=/; Secure' } : {};
+      html(res, reportingPage('Service', '', `
+        const stored = localStorage.getItem('kept');
+        if (!stored) localStorage.setItem('kept', 'value-1');
+        report({ page: 'state ${runs}', stored, cookie: document.cookie });`), 200, headers);
+    },
+  });
+  t.after(service.stop);
+  const recorder = makeRecorder(); // its data folder holds the program's browsing data
+  const run = () => (runs += 1, launch(screen.display, { program: e2eSetup.program, env: recorder.env, wrapper: e2eSetup.trust.wrapper }));
+  const state = (n) => waitFor(() => service.reports.find((r) => r.page === `state ${n}`), { what: `visit ${n}`, timeout: 30000 });
+
+  let app = run();
+  t.after(() => app.kill());
+  const first = await state(1);
+  assert.equal(first.stored, null);
+  await sleep(2000); // stored values are written shortly after they change
+  await closeProgram(screen.display, app);
+
+  app = run();
+  const second = await state(2);
+  assert.equal(second.cookie, 'session=s3cr3t');
+  assert.equal(second.stored, 'value-1');
+  assert.ok(existsSync(join(recorder.env.XDG_DATA_HOME, 'com.brisen.quorila', 'cookies.sqlite')));
+  await sleep(2000);
+  await app.kill(); // SIGKILL, as a crash or a power cut would
+
+  app = run();
+  const third = await state(3);
+  assert.equal(third.cookie, 'session=s3cr3t');
+  assert.equal(third.stored, 'value-1');
+});
+
+async function closeProgram(display, app) {
+  const window = await findWindow(display, 'Quorila');
+  await closeWindow(display, window);
+  const { code } = await app.exited;
+  assert.equal(code, 0, app.stderr());
+}
+
+test('downloads land in the download folder without a prompt and never replace a file', async (t) => {
+  const { app, report, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', `
+        const fetchFile = () => { const a = document.createElement('a'); a.href = '/file'; a.click(); };
+        // A navigation stops the page's own requests: leave the reports time.
+        setTimeout(fetchFile, 500);
+        setTimeout(fetchFile, 2000);
+        setTimeout(() => report({ page: 'after', href: location.href }), 3500);`)),
+    [`${SERVICE_HOST} /file`]: (() => {
+      let n = 0;
+      return (req, res) => {
+        n += 1;
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream',
+          'Content-Disposition': 'attachment; filename="report.txt"' });
+        res.end(`copy ${n}\n`);
+      };
+    })(),
+  });
+  await report('Service');
+  const folder = join(app.home, 'Downloads');
+  await waitFor(() => existsSync(join(folder, 'report (1).txt')) &&
+    readFileSync(join(folder, 'report (1).txt'), 'utf8') === 'copy 2\n', { what: 'the second download', timeout: 30000 });
+  assert.equal(readFileSync(join(folder, 'report.txt'), 'utf8'), 'copy 1\n');
+  assert.deepEqual(readdirSync(folder).sort(), ['report (1).txt', 'report.txt']);
+  const after = await report('after');
+  assert.equal(after.href, `https://${SERVICE_HOST}:48443/`, 'the window stays on its page');
+  assert.equal(service.requests.filter((r) => r.path === '/file').length, 2);
+});
+
+test('window.close() blanks the page and keeps the window; Ctrl + wheel does not zoom', async (t) => {
+  const { screen, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', `
+        report({ page: 'width before', width: innerWidth });
+        window.addEventListener('keydown', (e) => {
+          if (e.key === 'w') report({ page: 'width after', width: innerWidth, zoom: devicePixelRatio });
+          if (e.key === 'c') window.close();
+        });`)),
+  });
+  const before = await report('width before');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + 300));
+  await xdotool(screen.display, 'keydown', 'ctrl');
+  await xdotool(screen.display, 'click', '4');
+  await xdotool(screen.display, 'click', '4');
+  await xdotool(screen.display, 'keyup', 'ctrl');
+  await xdotool(screen.display, 'key', 'ctrl+plus');
+  await sleep(500);
+  await xdotool(screen.display, 'key', 'w');
+  const after = await report('width after');
+  assert.equal(after.width, before.width, 'the page was not zoomed');
+
+  await xdotool(screen.display, 'key', 'c');
+  await sleep(1500);
+  // The window is still there; only its page is gone.
+  assert.equal(app.child.exitCode, null, 'the program still runs');
+  const still = await xdotool(screen.display, 'search', '--onlyvisible', '--name', '^Quorila$');
+  assert.ok(still.split('\n').includes(window), 'the window is still open');
+});

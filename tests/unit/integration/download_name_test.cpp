@@ -1,0 +1,70 @@
+#include "integration/download_name.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace quorila::integration {
+namespace {
+
+TEST(DownloadName, SuggestedNamesBecomeOneSafeFileName) {
+  const struct {
+    const char* suggested;
+    const char* expected;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../.bashrc", ".bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"..\\..\\Start Menu\\evil.exe", "evil.exe"},
+      {"  spaced name.txt  ", "spaced name.txt"},
+      {"trailing dots...", "trailing dots"},
+      {"line\nbreak\t.txt", "linebreak.txt"},
+      {"..", "download"},
+      {"", "download"},
+      {"dir/", "download"},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_download_name(c.suggested), c.expected) << c.suggested;
+  }
+}
+
+TEST(DownloadName, TakesTheFirstFreeName) {
+  const struct {
+    const char* suggested;
+    std::set<std::string> existing;
+    const char* expected;
+  } cases[] = {
+      {"report.pdf", {}, "report.pdf"},
+      {"report.pdf", {"report.pdf"}, "report (1).pdf"},
+      {"report.pdf", {"report.pdf", "report (1).pdf", "report (2).pdf"}, "report (3).pdf"},
+      {"report.pdf", {"report (1).pdf"}, "report.pdf"},
+      {"README", {"README"}, "README (1)"},
+      {".profile", {".profile"}, ".profile (1)"},
+      {"backup.tar.gz", {"backup.tar.gz"}, "backup (1).tar.gz"},
+      {"photo.2024.JPG", {"photo.2024.JPG"}, "photo.2024 (1).JPG"},
+      {"data.TAR.XZ", {"data.TAR.XZ"}, "data (1).TAR.XZ"},
+  };
+  for (const auto& c : cases) {
+    auto name = claim_download_name(c.suggested,
+                                    [&](const std::string& n) { return !c.existing.contains(n); });
+    ASSERT_TRUE(name) << c.suggested;
+    EXPECT_EQ(*name, c.expected) << c.suggested;
+  }
+}
+
+TEST(DownloadName, GivesUpWhenNoNameIsFree) {
+  unsigned offered = 0;
+  auto name = claim_download_name(
+      "x.bin",
+      [&](const std::string&) {
+        ++offered;
+        return false;
+      },
+      5);
+  EXPECT_FALSE(name);
+  EXPECT_EQ(offered, 5u);
+}
+
+}  // namespace
+}  // namespace quorila::integration
