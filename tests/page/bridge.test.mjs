@@ -1,0 +1,252 @@
+// Browser tests of the page side of the command bridge
+// (src/integration/scripts/bridge.js and drag_region.js) in headless
+// Chromium. A loopback server plays the host's endpoint: it records each
+// request and answers as the test tells it.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const scripts = path.join(here, '..', '..', 'src', 'integration', 'scripts');
+const BRIDGE = await readFile(path.join(scripts, 'bridge.js'), 'utf8');
+const DRAG = await readFile(path.join(scripts, 'drag_region.js'), 'utf8');
+const KEY = 'k3y.-:+=^!/*?&<>()[]';
+
+function listen(handler) {
+  const server = http.createServer(handler);
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+let browser;
+let host; // the endpoint: records requests, answers with `nextAnswer`
+let pages; // serves test pages, with an optional CSP
+const requests = [];
+let answer = () => ({ status: 200, headers: { 'Quorila-Response': 'ok', 'Content-Type': 'application/json' }, body: 'null' });
+
+before(async () => {
+  host = await listen((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      const request = { method: req.method, url: req.url, headers: req.headers, body };
+      const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Expose-Headers': 'Quorila-Response' };
+      if (req.method === 'OPTIONS') {
+        res.writeHead(200, { ...cors, 'Access-Control-Allow-Headers': '*' });
+        return res.end();
+      }
+      requests.push(request);
+      const a = answer(request);
+      res.writeHead(a.status, { ...cors, ...a.headers });
+      res.end(a.body);
+    });
+  });
+  pages = await listen((req, res) => {
+    const csp = new URL(req.url, 'http://x').searchParams.get('csp');
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', ...(csp ? { 'Content-Security-Policy': csp } : {}) });
+    res.end('<!DOCTYPE html><title>page</title><body></body>');
+  });
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  host?.close();
+  pages?.close();
+});
+
+function endpoint() {
+  return `http://127.0.0.1:${host.address().port}/ipc/`;
+}
+
+// Opens a page with the bridge (and the drag-region script) installed as
+// start-up scripts, as the host installs them. `messages` collects what the
+// page posts to the message channel.
+async function openPage({ csp } = {}) {
+  const context = await browser.newContext();
+  context.setDefaultTimeout(10_000);
+  const page = await context.newPage();
+  const config = {
+    invokeKey: KEY, endpoint: endpoint(), channel: 'quorila', schemesAsHosts: true, localScheme: 'http',
+    windowLabel: 'main', webviewLabel: 'main', pathSep: '\\', pathDelimiter: ';',
+  };
+  const warnings = [];
+  page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+  await page.addInitScript(() => {
+    window.__posted = [];
+    window.chrome = { webview: { postMessage: (text) => window.__posted.push(text) } };
+  });
+  await page.addInitScript(BRIDGE.replace('__QUORILA_BRIDGE_CONFIG__', JSON.stringify(config)));
+  await page.addInitScript(DRAG);
+  await page.goto(pages.address && `http://127.0.0.1:${pages.address().port}/${csp ? `?csp=${encodeURIComponent(csp)}` : ''}`);
+  return { page, warnings, close: () => context.close() };
+}
+
+describe('invoke', () => {
+  test('encodes each kind of argument with its content type and the bridge headers', async () => {
+    const { page, close } = await openPage();
+    requests.length = 0;
+    await page.evaluate(async () => {
+      const b = window.__QUORILA_BRIDGE__;
+      const self = { [b.serializeKey]: () => ({ replaced: true }) };
+      await b.invoke('plugin:x|json', { n: 1, map: new Map([['a', 1]]), bytes: new Uint8Array([1, 2]),
+        buffer: new Uint8Array([3]).buffer, self });
+      await b.invoke('plugin:x|bytes', new Uint8Array([0, 255, 7]));
+      await b.invoke('plugin:x|array', [1, 'two', 3]);
+      await b.invoke('plugin:x|empty');
+      await b.invoke('plugin:x|with headers', {}, { headers: { 'X-Extra': 'yes' } });
+    });
+    await close();
+    const [json, bytes, array, empty, extra] = requests;
+    assert.equal(json.url, '/ipc/plugin%3Ax%7Cjson');
+    assert.equal(json.headers['content-type'], 'application/json');
+    assert.deepEqual(JSON.parse(json.body), { n: 1, map: { a: 1 }, bytes: [1, 2], buffer: [3], self: { replaced: true } });
+    assert.equal(json.headers['quorila-invoke-key'], KEY);
+    assert.match(json.headers['quorila-callback'], /^\d+$/);
+    assert.match(json.headers['quorila-error'], /^\d+$/);
+    assert.notEqual(json.headers['quorila-callback'], json.headers['quorila-error']);
+    assert.equal(bytes.headers['content-type'], 'application/octet-stream');
+    assert.deepEqual([...bytes.body], [0, 255, 7]);
+    assert.equal(array.headers['content-type'], 'application/octet-stream');
+    assert.equal(array.body.toString(), '1,two,3');
+    assert.equal(empty.body.toString(), '{}');
+    assert.equal(extra.headers['x-extra'], 'yes');
+    assert.equal(extra.url, '/ipc/plugin%3Ax%7Cwith%20headers');
+  });
+
+  test('the answer-status header picks the callback; the content type how the value is read', async () => {
+    const cases = [
+      { headers: { 'Quorila-Response': 'ok', 'Content-Type': 'application/json' }, body: '{"a":[1]}', expect: { ok: true, value: { a: [1] } } },
+      { headers: { 'Quorila-Response': 'error', 'Content-Type': 'application/json' }, body: '"Command x not found"', expect: { ok: false, value: 'Command x not found' } },
+      { headers: { 'Content-Type': 'text/plain' }, body: 'missing Origin header', expect: { ok: false, value: 'missing Origin header' } },
+      { headers: { 'Quorila-Response': 'OK', 'Content-Type': 'text/plain' }, body: 'case matters', expect: { ok: false, value: 'case matters' } },
+      { headers: { 'Quorila-Response': 'ok', 'Content-Type': 'application/octet-stream' }, body: Buffer.from([9, 8]), expect: { ok: true, value: [9, 8] } },
+      { headers: { 'Quorila-Response': 'ok', 'Content-Type': 'text/plain,application/json' }, body: 'first part', expect: { ok: true, value: 'first part' } },
+    ];
+    const { page, close } = await openPage();
+    for (const c of cases) {
+      answer = () => ({ status: 200, headers: c.headers, body: c.body });
+      const got = await page.evaluate(() => window.__QUORILA_BRIDGE__.invoke('plugin:x|y').then(
+        (value) => ({ ok: true, value: value instanceof ArrayBuffer ? [...new Uint8Array(value)] : value }),
+        (value) => ({ ok: false, value })));
+      assert.deepEqual(got, c.expect, JSON.stringify(c.headers));
+    }
+    answer = () => ({ status: 200, headers: { 'Quorila-Response': 'ok', 'Content-Type': 'application/json' }, body: 'null' });
+    await close();
+  });
+
+  test('a page whose policy blocks the endpoint falls back to the message channel, once and for good', async () => {
+    const { page, warnings, close } = await openPage({ csp: "connect-src 'self'" });
+    requests.length = 0;
+    const posted = await page.evaluate(async () => {
+      const b = window.__QUORILA_BRIDGE__;
+      b.invoke('plugin:x|first', { a: 1 });
+      await new Promise((r) => setTimeout(r, 500));
+      b.invoke('plugin:x|second', new Map([['m', 2]]));
+      await new Promise((r) => setTimeout(r, 100));
+      return window.__posted.map((t) => JSON.parse(t));
+    });
+    await close();
+    assert.equal(requests.length, 0);
+    assert.equal(posted.length, 2);
+    assert.equal(posted[0].cmd, 'plugin:x|first');
+    assert.deepEqual(posted[0].payload, { a: 1 });
+    assert.deepEqual(posted[0].options, { customProtocolIpcBlocked: true });
+    assert.equal(posted[0].invokeKey, KEY);
+    assert.equal(typeof posted[0].callback, 'number');
+    assert.deepEqual(posted[1].payload, { m: 2 });
+    assert.equal(warnings.filter((w) => w.includes('message channel')).length, 1);
+  });
+
+  test('callbacks: the host settles a promise by id; a stale id only warns; the global cannot be replaced', async () => {
+    const { page, warnings, close } = await openPage({ csp: "connect-src 'self'" });
+    const result = await page.evaluate(async () => {
+      const b = window.__QUORILA_BRIDGE__;
+      const pending = b.invoke('plugin:x|y');
+      await new Promise((r) => setTimeout(r, 300));
+      const sent = JSON.parse(window.__posted[0]);
+      b.runCallback(sent.error, 'refused');
+      const outcome = await pending.then(() => 'resolved', (e) => `rejected: ${e}`);
+      b.runCallback(sent.callback, 'late'); // its pair was removed with it
+      let replaced = true;
+      try { window.__QUORILA_BRIDGE__ = {}; } catch { }
+      replaced = window.__QUORILA_BRIDGE__ !== b;
+      return { outcome, replaced, shell: window.__QUORILA_SHELL__, labels: b.metadata,
+        src: b.convertFileSrc('C:\\Users\\a b\\x.png'), seps: [b.pathSep, b.pathDelimiter],
+        keyVisible: JSON.stringify(Object.getOwnPropertyNames(window)).includes('k3y') };
+    });
+    await close();
+    assert.equal(result.outcome, 'rejected: refused');
+    assert.equal(result.replaced, false);
+    assert.equal(result.shell, true);
+    assert.deepEqual(result.labels, { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
+    assert.equal(result.src, 'http://asset.localhost/C%3A%5CUsers%5Ca%20b%5Cx.png');
+    assert.deepEqual(result.seps, ['\\', ';']);
+    assert.equal(result.keyVisible, false);
+    assert.ok(warnings.some((w) => w.includes('no callback')));
+  });
+});
+
+describe('drag regions', () => {
+  // Each fixture's target is the element with id "t"; `expect` is the
+  // command asked for, or null when the press is left alone.
+  const A = 'data-quorila-drag-region';
+  const fixtures = [
+    { name: 'marked element', html: `<div ${A} id="t">x</div>`, expect: 'start_dragging' },
+    { name: 'double press', html: `<div ${A} id="t">x</div>`, detail: 2, expect: 'internal_toggle_maximize' },
+    { name: 'triple press', html: `<div ${A} id="t">x</div>`, detail: 3, expect: null },
+    { name: 'other button', html: `<div ${A} id="t">x</div>`, button: 2, expect: null },
+    { name: '"true"', html: `<div ${A}="true" id="t">x</div>`, expect: 'start_dragging' },
+    { name: 'child of a shallow region', html: `<div ${A}><span id="t">x</span></div>`, expect: null },
+    { name: 'child of a deep region', html: `<div ${A}="deep"><span id="t">x</span></div>`, expect: 'start_dragging' },
+    { name: 'button in a deep region', html: `<div ${A}="deep"><button id="t">b</button></div>`, expect: null },
+    { name: 'marked button', html: `<button ${A} id="t">b</button>`, expect: 'start_dragging' },
+    { name: 'opted out inside a deep region', html: `<div ${A}="deep"><p ${A}="false"><span id="t">x</span></p></div>`, expect: null },
+    { name: 'unknown value is passed over', html: `<div ${A}="deep"><p ${A}="maybe"><span id="t">x</span></p></div>`, expect: 'start_dragging' },
+    { name: 'role button', html: `<div ${A}="deep"><span role="button" id="t">x</span></div>`, expect: null },
+    { name: 'tabindex -1 is not clickable', html: `<div ${A}="deep"><span tabindex="-1" id="t">x</span></div>`, expect: 'start_dragging' },
+    { name: 'tabindex 0 is', html: `<div ${A}="deep"><span tabindex="0" id="t">x</span></div>`, expect: null },
+    { name: 'contenteditable', html: `<div ${A}="deep"><span contenteditable id="t">x</span></div>`, expect: null },
+    { name: 'contenteditable false', html: `<div ${A}="deep"><span contenteditable="false" id="t">x</span></div>`, expect: 'start_dragging' },
+    { name: 'no region', html: '<div><span id="t">x</span></div>', expect: null },
+    { name: 'through an open shadow root', html: `<div ${A}="deep" id="h"></div>`, shadow: 'open', expect: 'start_dragging' },
+    { name: 'through a closed shadow root', html: `<div ${A}="deep" id="h"></div>`, shadow: 'closed', expect: 'start_dragging' },
+  ];
+
+  test('the composed path decides; a region press is cancelled and asks to move the window', async () => {
+    const { page, close } = await openPage();
+    for (const f of fixtures) {
+      requests.length = 0;
+      const got = await page.evaluate(async (f) => {
+        document.body.innerHTML = f.html;
+        let target = document.getElementById('t');
+        if (f.shadow) {
+          const root = document.getElementById('h').attachShadow({ mode: f.shadow });
+          root.innerHTML = '<span>in shadow</span>';
+          target = root.firstElementChild;
+        }
+        let reachedPage = false;
+        document.addEventListener('mousedown', () => (reachedPage = true), { once: true });
+        const event = new MouseEvent('mousedown', { button: f.button ?? 0, detail: f.detail ?? 1, bubbles: true, composed: true, cancelable: true });
+        target.dispatchEvent(event);
+        await new Promise((r) => setTimeout(r, 150));
+        document.removeEventListener('mousedown', () => {});
+        return { prevented: event.defaultPrevented, reachedPage };
+      }, f);
+      const asked = requests.map((r) => decodeURIComponent(r.url.slice('/ipc/'.length)));
+      assert.deepEqual(asked, f.expect ? [`plugin:window|${f.expect}`] : [], f.name);
+      assert.equal(got.prevented, Boolean(f.expect), f.name);
+      if (f.expect) assert.equal(got.reachedPage, false, `${f.name}: no further listener`);
+    }
+    await close();
+  });
+});
