@@ -4,42 +4,19 @@
 # dialog is closed (with Escape, or with OK), print the fatal text and exit
 # with status 101, and never show its main window.
 #
-# The dialog needs a display: a private Xvfb server is started, and the
-# Wine prefix is one of this test's own, so that its desktop is not one a
-# display-less test has already started.
+# The dialog needs a display: run it under with_display.sh, which sets
+# DISPLAY and WINEPREFIX (and stops the Wine server afterwards).
 #
-# usage: missing_runtime_dialog.sh WINE_RUN PREFIX PROGRAM PROBE escape|ok WORKDIR
+# usage: missing_runtime_dialog.sh WINE_RUN PROGRAM PROBE escape|ok WORKDIR
 set -euo pipefail
-wine_run=$1 prefix=$2 program=$3 probe=$4 how=$5 work=$6
+wine_run=$1 program=$2 probe=$3 how=$4 work=$5
 fail() { echo "FAIL ($how): $*" >&2; exit 1; }
+: "${DISPLAY:?needs a display}" "${WINEPREFIX:?needs a Wine prefix}"
+prefix=$WINEPREFIX
+stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
 
-rm -rf "$work"
 mkdir -p "$work"
-export WINEPREFIX=$prefix
-
-# A server left from an earlier run would still be tied to its display.
-stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; wineserver -w </dev/null >/dev/null 2>&1 || true; }
-xvfb_pid=""
-cleanup() {
-  stop_wine
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  return 0
-}
-trap cleanup EXIT
-stop_wine
-
-# Xvfb picks a free display number and writes it to the given descriptor.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb gave no display number"
-export DISPLAY=":$(head -n1 "$work/display")"
+rm -f "$work/program.out" "$work/program.err" "$work/probe.out" "$work/probe.err"
 
 "$wine_run" "$prefix" "$program" </dev/null >"$work/program.out" 2>"$work/program.err" &
 program_pid=$!

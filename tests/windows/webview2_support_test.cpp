@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,29 @@ TEST(ComHandler, AnswersItsOwnInterfaceAndForwardsInvoke) {
   EXPECT_EQ(seen_result, L"\"done\"");
   handler.Reset();
   EXPECT_TRUE(watch.expired()) << "the only reference was released";
+}
+
+// Whatever the function throws stays on our side: the engine sees a failed call.
+TEST(ComHandler, NothingThrownReachesTheCaller) {
+  auto handler = com::make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT error, LPCWSTR) -> HRESULT {
+        if (error == E_FAIL) throw std::runtime_error("host failure");
+        throw 42;
+      });
+  EXPECT_EQ(handler->Invoke(E_FAIL, L""), E_UNEXPECTED);
+  EXPECT_EQ(handler->Invoke(S_OK, L""), E_UNEXPECTED);
+}
+
+// The shell's own failure answers look like the local origin's failure answer.
+TEST(WebView2Support, LocalErrorResponse) {
+  const SchemeResponse response =
+      local_error_response(503, "The web view was closed.", "http://quorila.localhost");
+  EXPECT_EQ(response.status, 503);
+  EXPECT_EQ(response.reason, "");
+  EXPECT_EQ(response.headers,
+            (Headers{{"Content-Type", "text/plain"},
+                     {"Access-Control-Allow-Origin", "http://quorila.localhost"}}));
+  EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "The web view was closed.");
 }
 
 // The engine's references keep the function alive; the last one frees it.

@@ -20,6 +20,7 @@
 #include "base/os_error.h"
 #include "base/wide.h"
 #include "shell/win32/com_handler.h"
+#include "shell/win32/drop_target.h"
 #include "shell/win32/webview2_support.h"
 
 namespace quorila::shell {
@@ -110,22 +111,19 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
     return com::co_string_copy(arguments_, value);
   }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-    arguments_ = value ? value : L"";
-    return S_OK;
+    return assign(value, arguments_);
   }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
     return com::co_string_copy(language_, value);
   }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-    language_ = value ? value : L"";
-    return S_OK;
+    return assign(value, language_);
   }
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
     return com::co_string_copy(target_version_, value);
   }
   HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-    target_version_ = value ? value : L"";
-    return S_OK;
+    return assign(value, target_version_);
   }
   HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
     if (!allow) return E_POINTER;
@@ -149,6 +147,16 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
  private:
   ~EnvironmentOptions() = default;
 
+  // Stores a text the runtime hands over; nothing thrown leaves the object.
+  static HRESULT assign(LPCWSTR value, std::wstring& field) {
+    try {
+      field = value ? value : L"";
+      return S_OK;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
   std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
@@ -156,15 +164,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   BOOL extensions_ = FALSE;
   BOOL allow_single_sign_on_ = FALSE;
 };
-
-// The local origin's own failure answer: plain text, readable by its pages.
-SchemeResponse error_response(int status, const std::string& text, const std::string& origin) {
-  SchemeResponse response;
-  response.status = status;
-  response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}};
-  response.body.assign(text.begin(), text.end());
-  return response;
-}
 
 // Calls `use` with interface `I` of `object`.
 template <typename I, typename F>
@@ -399,7 +398,7 @@ class Responder final : public SchemeResponder {
       : core_(std::move(core)), id_(id), origin_(std::move(origin)), post_(std::move(post)) {}
   ~Responder() override {
     if (!answered_.exchange(true)) {
-      send(error_response(500, "The request was not answered.", origin_));
+      send(webview2::local_error_response(500, "The request was not answered.", origin_));
     }
   }
 
@@ -455,93 +454,6 @@ class WindowDeferral final : public NewWindowDeferral {
   const DWORD main_thread_;
   const WebView2Host::PostToMain post_;
   std::atomic<bool> decided_{false};
-};
-
-// The paths of the files in dragged data, if it carries any.
-std::vector<std::string> dragged_paths(IDataObject* data) {
-  std::vector<std::string> paths;
-  if (!data) return paths;
-  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-  STGMEDIUM medium{};
-  if (FAILED(data->GetData(&format, &medium))) return paths;
-  if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal) {
-    auto drop = static_cast<HDROP>(medium.hGlobal);
-    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-      const UINT length = DragQueryFileW(drop, i, nullptr, 0);
-      std::wstring path(length, L'\0');
-      if (length && DragQueryFileW(drop, i, path.data(), length + 1) == length) {
-        paths.push_back(narrow(path));
-      }
-    }
-  }
-  ReleaseStgMedium(&medium);
-  return paths;
-}
-
-// Takes the place of the runtime's own drop target: files dragged onto the
-// web view are reported to the host as window events and never reach a page.
-class DropTarget final : public com::Object<IDropTarget> {
- public:
-  DropTarget(std::weak_ptr<WebView2Host::Core> core, HWND window)
-      : Object(IID_IDropTarget), core_(std::move(core)), window_(window) {}
-
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point,
-                                      DWORD* effect) override {
-    return guarded(effect, [&] {
-      std::vector<std::string> paths = dragged_paths(data);
-      has_files_ = !paths.empty();
-      report(DragDropEvent::Kind::Enter, std::move(paths), point);
-    });
-  }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL point, DWORD* effect) override {
-    return guarded(effect, [&] { report(DragDropEvent::Kind::Over, {}, point); });
-  }
-  HRESULT STDMETHODCALLTYPE DragLeave() override {
-    DWORD effect = DROPEFFECT_NONE;
-    return guarded(&effect, [&] { report(DragDropEvent::Kind::Leave, {}, std::nullopt); });
-  }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
-    return guarded(effect, [&] {
-      std::vector<std::string> paths = dragged_paths(data);
-      has_files_ = !paths.empty();
-      report(DragDropEvent::Kind::Drop, std::move(paths), point);
-    });
-  }
-
- private:
-  ~DropTarget() override = default;
-
-  template <typename F>
-  HRESULT guarded(DWORD* effect, F&& step) {
-    if (!effect) return E_INVALIDARG;
-    try {
-      step();
-    } catch (...) {
-      has_files_ = false;
-    }
-    // Files are taken (and go nowhere else); anything else is not accepted.
-    *effect = has_files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-    return S_OK;
-  }
-
-  void report(DragDropEvent::Kind kind, std::vector<std::string> paths,
-              std::optional<POINTL> screen) {
-    DragDropEvent event;
-    event.kind = kind;
-    event.paths = std::move(paths);
-    if (screen) {
-      POINT point{screen->x, screen->y};
-      ScreenToClient(window_, &point);
-      event.x = point.x;
-      event.y = point.y;
-    }
-    if (auto core = core_.lock()) core->dropped(event);
-  }
-
-  std::weak_ptr<WebView2Host::Core> core_;
-  const HWND window_;
-  bool has_files_ = false;
 };
 
 }  // namespace
@@ -690,7 +602,10 @@ void WebView2Host::Core::replace_drop_targets() {
       report_failure("switching off external drops", result);
     }
   }
-  drop_target_ = com::adopt<IDropTarget>(new DropTarget(weak_from_this(), parent_));
+  drop_target_ =
+      win32::make_drop_target(parent_, [weak = weak_from_this()](const DragDropEvent& event) {
+        if (auto self = weak.lock()) self->dropped(event);
+      });
   EnumChildWindows(
       container_,
       [](HWND window, LPARAM context) -> BOOL {
@@ -908,8 +823,9 @@ void WebView2Host::Core::release_engine() {
   auto resources = std::move(resources_);
   resources_.clear();
   for (auto& [id, pending] : resources) {
-    if (const HRESULT result = answer(
-            pending.args.Get(), error_response(503, "The web view was closed.", pending.origin));
+    if (const HRESULT result =
+            answer(pending.args.Get(),
+                   webview2::local_error_response(503, "The web view was closed.", pending.origin));
         FAILED(result)) {
       report_failure("answering a request of a closing web view", result);
     }
@@ -1058,7 +974,8 @@ HRESULT WebView2Host::Core::web_resource_requested(
     }
   }
   if (!entry) return S_OK;
-  if (!entry->handler) return answer(args, error_response(404, "Not found.", entry->origin));
+  if (!entry->handler)
+    return answer(args, webview2::local_error_response(404, "Not found.", entry->origin));
 
   // Method and headers only: the body is never read, so a page cannot hold
   // this thread up with a large one.
@@ -1081,7 +998,8 @@ HRESULT WebView2Host::Core::web_resource_requested(
 
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.GetAddressOf())) || !deferral) {
-    return answer(args, error_response(500, "The request could not be deferred.", entry->origin));
+    return answer(args, webview2::local_error_response(500, "The request could not be deferred.",
+                                                       entry->origin));
   }
   const std::uint64_t id = next_id_++;
   resources_.emplace(id, PendingResource{args, deferral, entry->origin});
@@ -1099,9 +1017,9 @@ void WebView2Host::Core::finish_resource(std::uint64_t id, SchemeResponse respon
     // An answer the engine refused (a bad status, say) must still not let
     // the request through to the network.
     report_failure("answering a local request", result);
-    if (const HRESULT fallback =
-            answer(pending.args.Get(),
-                   error_response(500, "The response could not be delivered.", pending.origin));
+    if (const HRESULT fallback = answer(
+            pending.args.Get(), webview2::local_error_response(
+                                    500, "The response could not be delivered.", pending.origin));
         FAILED(fallback)) {
       report_failure("answering a local request with an error", fallback);
     }

@@ -109,6 +109,14 @@ std::string response_header_block(const Headers& headers) {
   return block;
 }
 
+SchemeResponse local_error_response(int status, std::string_view text, const std::string& origin) {
+  SchemeResponse response;
+  response.status = status;
+  response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}};
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
 std::string_view reason_phrase(int status) {
   static constexpr std::array<std::pair<int, std::string_view>, 40> kPhrases{{
       {100, "Continue"},

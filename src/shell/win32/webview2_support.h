@@ -33,6 +33,12 @@ std::wstring origin_filter(std::string_view origin);
 // NUL in the value) are left out.
 std::string response_header_block(const Headers& headers);
 
+// The shell's own failure answer for a request to the local origin
+// `origin`: `status`, the text as plain text, readable by the origin's pages
+// (headers "Content-Type" then "Access-Control-Allow-Origin", as the local
+// origin's own failure answer has them).
+SchemeResponse local_error_response(int status, std::string_view text, const std::string& origin);
+
 // The usual reason phrase for an HTTP status, or "" for an unknown one.
 std::string_view reason_phrase(int status);
 

@@ -1,0 +1,166 @@
+// The shell's own drop target on the web view's windows: what it reports
+// for dragged files (and for other dragged data), and what it tells the
+// system it accepts.
+#include <windows.h>
+
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/wide.h"
+#include "shell/win32/com_handler.h"
+#include "shell/win32/drop_target.h"
+
+namespace quorila::shell::win32 {
+namespace {
+
+// Dragged data as a file manager offers it: CF_HDROP with wide paths, or
+// (with no paths) a format the drop target does not know.
+class DraggedData final : public com::Object<IDataObject> {
+ public:
+  explicit DraggedData(std::vector<std::wstring> paths)
+      : Object(IID_IDataObject), paths_(std::move(paths)) {}
+
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (!format || !medium) return E_INVALIDARG;
+    if (paths_.empty() || format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) {
+      return DV_E_FORMATETC;
+    }
+    std::wstring list;
+    for (const auto& path : paths_) list += path + L'\0';
+    list += L'\0';
+    const SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
+                list.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return format && format->cfFormat == CF_HDROP && !paths_.empty() ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+
+ private:
+  ~DraggedData() override = default;
+  std::vector<std::wstring> paths_;
+};
+
+// A top-level window at a known place, for client coordinates.
+class Window {
+ public:
+  Window() {
+    hwnd_ = CreateWindowExW(0, L"STATIC", L"drop target test", WS_OVERLAPPEDWINDOW, 100, 50, 400,
+                            300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  ~Window() {
+    if (hwnd_) DestroyWindow(hwnd_);
+  }
+  HWND hwnd() const { return hwnd_; }
+  // The screen point of client point (x, y).
+  POINTL screen(int x, int y) const {
+    POINT point{x, y};
+    ClientToScreen(hwnd_, &point);
+    return POINTL{point.x, point.y};
+  }
+
+ private:
+  HWND hwnd_ = nullptr;
+};
+
+std::string describe(const DragDropEvent& event) {
+  static const char* const kinds[] = {"enter", "over", "drop", "leave"};
+  std::string text = kinds[static_cast<int>(event.kind)];
+  if (event.kind != DragDropEvent::Kind::Leave) {
+    text += " " + std::to_string(event.x) + "," + std::to_string(event.y);
+  }
+  for (const auto& path : event.paths) text += " [" + path + "]";
+  return text;
+}
+
+TEST(DropTarget, FilesAreReportedAndTakenAsACopy) {
+  const Window window;
+  ASSERT_NE(window.hwnd(), nullptr);
+  std::vector<std::string> reports;
+  auto target = make_drop_target(
+      window.hwnd(), [&](const DragDropEvent& event) { reports.push_back(describe(event)); });
+  const std::vector<std::wstring> files = {L"C:\\users\\me\\report.pdf",
+                                           L"C:\\data\\\u00e9t\u00e9 \u6570\u636e.txt"};
+  auto data = com::adopt<IDataObject>(new DraggedData(files));
+
+  DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+  EXPECT_EQ(target->DragEnter(data.Get(), MK_LBUTTON, window.screen(10, 20), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  effect = DROPEFFECT_MOVE;
+  EXPECT_EQ(target->DragOver(MK_LBUTTON, window.screen(30, 40), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  effect = DROPEFFECT_COPY;
+  EXPECT_EQ(target->Drop(data.Get(), 0, window.screen(31, 41), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+
+  const std::string paths =
+      " [C:\\users\\me\\report.pdf] [C:\\data\\\xC3\xA9t\xC3\xA9 \xE6\x95\xB0\xE6\x8D\xAE.txt]";
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{"enter 10,20" + paths, "over 30,40", "drop 31,41" + paths}));
+  EXPECT_EQ(dragged_paths(data.Get()),
+            (std::vector<std::string>{narrow(files[0]), narrow(files[1])}));
+}
+
+TEST(DropTarget, OtherDataIsReportedButNotAccepted) {
+  const Window window;
+  std::vector<std::string> reports;
+  auto target = make_drop_target(
+      window.hwnd(), [&](const DragDropEvent& event) { reports.push_back(describe(event)); });
+  auto text = com::adopt<IDataObject>(new DraggedData({}));
+  DWORD effect = DROPEFFECT_COPY;
+  EXPECT_EQ(target->DragEnter(text.Get(), MK_LBUTTON, window.screen(5, 6), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  effect = DROPEFFECT_COPY;
+  EXPECT_EQ(target->DragOver(MK_LBUTTON, window.screen(7, 8), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_EQ(target->DragLeave(), S_OK);
+  EXPECT_EQ(reports, (std::vector<std::string>{"enter 5,6", "over 7,8", "leave"}));
+  EXPECT_TRUE(dragged_paths(text.Get()).empty());
+  EXPECT_TRUE(dragged_paths(nullptr).empty());
+  EXPECT_EQ(target->DragOver(MK_LBUTTON, window.screen(7, 8), nullptr), E_INVALIDARG);
+}
+
+TEST(DropTarget, AReportThatThrowsDoesNotReachTheSystem) {
+  const Window window;
+  auto target = make_drop_target(
+      window.hwnd(), [](const DragDropEvent&) { throw std::runtime_error("host failure"); });
+  auto data = com::adopt<IDataObject>(new DraggedData({L"C:\\a.txt"}));
+  DWORD effect = DROPEFFECT_COPY;
+  EXPECT_EQ(target->DragEnter(data.Get(), MK_LBUTTON, window.screen(1, 1), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_EQ(target->Drop(data.Get(), 0, window.screen(1, 1), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+}
+
+}  // namespace
+}  // namespace quorila::shell::win32
