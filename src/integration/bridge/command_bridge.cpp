@@ -112,12 +112,13 @@ struct ArgumentReader<Int> {
       return make_error("invalid value: integer `" + v.dump() + "`, expected " + expected());
     }
     if (v.is_number_integer()) {
+      // Values made by the host may be signed even when not negative.
       const auto n = v.get<std::int64_t>();
-      if constexpr (std::is_signed_v<Int>) {
-        if (n >= static_cast<std::int64_t>(std::numeric_limits<Int>::min())) {
-          return static_cast<Int>(n);
-        }
-      }
+      const bool fits = n < 0 ? std::is_signed_v<Int> &&
+                                    n >= static_cast<std::int64_t>(std::numeric_limits<Int>::min())
+                              : static_cast<std::uint64_t>(n) <=
+                                    static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+      if (fits) return static_cast<Int>(n);
       return make_error("invalid value: integer `" + v.dump() + "`, expected " + expected());
     }
     return make_error("invalid type: " + type_name(v) + ", expected " + expected());

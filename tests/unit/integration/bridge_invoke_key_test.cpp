@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "integration/bridge/invoke_key.h"
+
+namespace quorila::integration::bridge {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+
+TEST(InvokeKey, Z85EncodesBigEndianGroups) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B}, "HelloWorld"},  // ZeroMQ RFC 32
+      {{}, ""},
+      {{0, 0, 0, 0}, "00000"},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, "%nSc0"},  // 2^32 - 1 in base 85
+      {{0, 0, 0, 84}, "0000#"},
+      {{0, 0, 0, 85}, "00010"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(z85_encode(c.bytes), c.text);
+}
+
+TEST(InvokeKey, IsTwentyCharactersOfFreshRandomBytes) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    Result<InvokeKey> key = InvokeKey::generate();
+    ASSERT_TRUE(key) << key.error().message;
+    EXPECT_EQ(key->text().size(), InvokeKey::kLength);
+    EXPECT_EQ(key->text().find_first_not_of(kAlphabet), std::string::npos);
+    seen.insert(key->text());
+  }
+  EXPECT_EQ(seen.size(), 8U);
+}
+
+TEST(InvokeKey, MatchesOnlyItself) {
+  std::array<std::uint8_t, InvokeKey::kBytes> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 5);
+  const InvokeKey key = InvokeKey::from_bytes(bytes);
+  const std::string text = key.text();
+  EXPECT_EQ(text, z85_encode(bytes));
+  EXPECT_TRUE(key.matches(text));
+
+  std::string last_differs = text;
+  last_differs.back() = last_differs.back() == 'a' ? 'b' : 'a';
+  std::string first_differs = text;
+  first_differs.front() = first_differs.front() == 'a' ? 'b' : 'a';
+  for (const std::string& other :
+       {std::string(), text.substr(0, 19), text + "x", text + text, last_differs, first_differs,
+        std::string(20, '0'), std::string(1, text[0])}) {
+    EXPECT_FALSE(key.matches(other)) << other;
+  }
+}
+
+}  // namespace
+}  // namespace quorila::integration::bridge
