@@ -11,6 +11,7 @@
 #include "assets/local_origin.h"
 #include "base/result.h"
 #include "config/builtin_context.h"
+#include "integration/bridge/command_bridge.h"
 #include "shell/platform.h"
 #include "shell/webview.h"
 #include "shell/worker_pool.h"
@@ -87,6 +88,13 @@ class App {
 
   // The local origin a window entry's pages are served under.
   static assets::LocalOrigin local_origin_for(const config::WindowEntry& entry);
+  // Where the pages of such a window post their commands: "ipc://localhost"
+  // where the local origin has a scheme of its own, else the "ipc" host
+  // under the local origin's scheme.
+  static std::string bridge_origin_for(const assets::LocalOrigin& local);
+
+  // The page-to-host command bridge of every window.
+  integration::bridge::CommandBridge& bridge() { return *bridge_; }
 
  private:
   friend class AppBuilder;
@@ -95,14 +103,15 @@ class App {
   void serve_local(const assets::LocalOrigin& origin, SchemeRequest request,
                    std::shared_ptr<SchemeResponder> responder);
   App(config::BuiltinContext context, std::vector<std::unique_ptr<Extension>> extensions,
-      Platform& platform)
-      : context_(std::move(context)), extensions_(std::move(extensions)), platform_(platform) {}
+      Platform& platform, integration::bridge::InvokeKey key);
   void on_window_closed(const std::string& label);
+  WebView* webview_of(const std::string& label) const;
 
   config::BuiltinContext context_;
   std::vector<std::unique_ptr<Extension>> extensions_;
   Platform& platform_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::unique_ptr<integration::bridge::CommandBridge> bridge_;
   // Declared last: its threads finish before the data they read goes away.
   std::unique_ptr<WorkerPool> workers_;
 };

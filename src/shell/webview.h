@@ -68,7 +68,9 @@ struct SchemeResponse {
   std::vector<std::uint8_t> body;
 };
 
-// Finishes one scheme request. May be called from any thread, once.
+// Finishes one scheme request. May be called from any thread, once. A
+// responder destroyed without an answer fails the request as a network
+// error would.
 class SchemeResponder {
  public:
   virtual ~SchemeResponder() = default;

@@ -63,7 +63,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
 }
 
 // Answers one request, from any thread: the answer is handed to WebKit on
-// the main thread. A responder dropped without an answer answers 500.
+// the main thread. A responder dropped without an answer fails the request
+// as a network error would.
 class GtkSchemeResponder final : public SchemeResponder {
  public:
   GtkSchemeResponder(WebKitURISchemeRequest* request,
@@ -71,20 +72,18 @@ class GtkSchemeResponder final : public SchemeResponder {
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), post_(std::move(post)) {}
 
   ~GtkSchemeResponder() override {
-    if (!done_.exchange(true)) {
-      deliver(SchemeResponse{500, "", {{"Content-Type", "text/plain"}}, {}});
-    } else if (request_) {
-      // Already delivered: the posted task owns the reference.
-    }
+    if (done_.exchange(true)) return;  // the posted task owns the reference
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    post_([request] {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      g_object_unref(request);
+    });
   }
 
   void respond(SchemeResponse response) override {
     if (done_.exchange(true)) return;
-    deliver(std::move(response));
-  }
-
- private:
-  void deliver(SchemeResponse response) {
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
     post_([request, response = std::move(response)]() mutable {
       finish(request, std::move(response));
@@ -92,6 +91,7 @@ class GtkSchemeResponder final : public SchemeResponder {
     });
   }
 
+ private:
   WebKitURISchemeRequest* request_;
   std::function<void(std::function<void()>)> post_;
   std::atomic<bool> done_{false};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include "fake_platform.h"
 #include "integration/link_opener.h"
@@ -46,19 +47,61 @@ TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
   EXPECT_TRUE(platform.ran_to_end) << "closing the only window ends the loop";
   EXPECT_FALSE(platform.records[0].open);
 
-  // The window opens on the local page with the page-info script and both
-  // guards; the service address itself is only in the script.
+  // The window opens on the local page with the bridge's scripts, then the
+  // page-info script, and both guards; the service address itself is only
+  // in the script.
   const auto& view = *platform.records[0].webview;
   const auto local = assets::LocalOrigin::for_this_platform(false);
   EXPECT_EQ(view.options.start_url, local.root());
-  ASSERT_EQ(view.options.startup_scripts.size(), 1u);
-  EXPECT_EQ(view.options.startup_scripts[0].source,
+  ASSERT_EQ(view.options.startup_scripts.size(), 3u);
+  EXPECT_NE(view.options.startup_scripts[0].source.find("__QUORILA_BRIDGE__"), std::string::npos);
+  EXPECT_NE(view.options.startup_scripts[1].source.find("data-quorila-drag-region"),
+            std::string::npos);
+  EXPECT_EQ(view.options.startup_scripts[2].source,
             "if (location.origin !== 'https://quorila.brisen.com') window.__APP__ = { name: "
             "\"Quorila\", url: 'https://quorila.brisen.com/' };");
   EXPECT_TRUE(view.options.on_navigation);
   EXPECT_TRUE(view.options.on_new_window);
-  ASSERT_EQ(view.options.schemes.size(), 1u);
+  EXPECT_TRUE(view.options.on_message);
+  ASSERT_EQ(view.options.schemes.size(), 2u);
   EXPECT_EQ(view.options.schemes[0].origin, local.origin());
+  EXPECT_EQ(view.options.schemes[1].origin, shell::App::bridge_origin_for(local));
+}
+
+// The bridge's endpoint is the window's: a service page's request with the
+// key its script carries is refused, whatever it asks for.
+TEST(Startup, TheWindowsBridgeRefusesTheServicesRequests) {
+  FakePlatform platform;
+  auto ctx = context();
+  FakePlatform::FakeWebView* view = nullptr;
+  auto builder = app::assemble();
+  platform.actions.push_back([&] { view = platform.records.at(0).webview.get(); });
+  struct Collector : shell::SchemeResponder {
+    std::optional<shell::SchemeResponse> answer;
+    void respond(shell::SchemeResponse r) override { answer = std::move(r); }
+  };
+  auto collector = std::make_shared<Collector>();
+  platform.actions.push_back([&] {
+    const std::string& script = view->options.startup_scripts.at(0).source;
+    const auto at = script.find("\"invokeKey\":\"") + 13;
+    const std::string key = script.substr(at, script.find('"', at) - at);
+    ASSERT_EQ(key.size(), 20u);
+    view->options.schemes.at(1).handler(
+        {"POST",
+         view->options.schemes.at(1).origin + "/plugin%3Aopener%7Copen_url",
+         {{"Origin", "https://quorila.brisen.com"},
+          {"Content-Type", "application/json"},
+          {"Quorila-Callback", "1"},
+          {"Quorila-Error", "2"},
+          {"Quorila-Invoke-Key", key}},
+         {'{', '}'}},
+        collector);
+  });
+  platform.close_window_later(0);
+  ASSERT_TRUE(std::move(builder).run_on(platform, std::move(ctx)));
+  ASSERT_TRUE(collector->answer);
+  const std::string body(collector->answer->body.begin(), collector->answer->body.end());
+  EXPECT_EQ(body, "\"Command plugin:opener|open_url not allowed by ACL\"");
 }
 
 // Requests to the local origin are answered on a worker thread from the
