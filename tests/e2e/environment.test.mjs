@@ -4,7 +4,8 @@
 // the window or be zoomed by Ctrl + wheel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, xdotool, waitFor, sleep, closeWindow } from './lib.mjs';
 import { start, startService, makeRecorder, reportingPage, html, e2eSetup, SERVICE_HOST } from './service.mjs';
@@ -116,4 +117,41 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
   assert.equal(app.child.exitCode, null, 'the program still runs');
   const still = await xdotool(screen.display, 'search', '--onlyvisible', '--name', '^Quorila$');
   assert.ok(still.split('\n').includes(window), 'the window is still open');
+});
+
+test('a file dropped onto the window reaches no page and leaves it where it was', async (t) => {
+  const { screen, report, app, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', `
+        for (const type of ['dragenter', 'dragover', 'drop']) {
+          document.addEventListener(type, (e) => {
+            e.preventDefault(); // a page that takes drops
+            if (type !== 'dragover') report({ page: 'page saw ' + type, files: e.dataTransfer?.files.length });
+          });
+        }
+        setTimeout(() => report({ page: 'after', href: location.href }), 8000);`)),
+  });
+  await report('Service');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  const file = join(app.home, 'secret.txt');
+  writeFileSync(file, 'private\n');
+  const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, file,
+    String(size.X + size.WIDTH + 20), String(size.Y)], { env: { ...process.env, DISPLAY: screen.display }, stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => source.kill());
+  await new Promise((resolve) => source.stdout.once('data', resolve));
+  const from = await findWindow(screen.display, 'drag source');
+  const at = await geometry(screen.display, from);
+  await xdotool(screen.display, 'mousemove', String(at.X + 50), String(at.Y + 50));
+  await xdotool(screen.display, 'mousedown', '1');
+  for (let i = 1; i <= 10; i++) {
+    await xdotool(screen.display, 'mousemove', String(at.X + 50 - i * 60), String(at.Y + 50 + i * 20));
+    await sleep(50);
+  }
+  await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + 300));
+  await sleep(300);
+  await xdotool(screen.display, 'mouseup', '1');
+  const after = await report('after');
+  assert.equal(after.href, `https://${SERVICE_HOST}:48443/`, 'the window stays on its page');
+  assert.deepEqual(service.reports.filter((r) => r.page.startsWith('page saw')), [], 'the page saw no drag');
 });
