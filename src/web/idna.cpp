@@ -77,7 +77,19 @@ enum class UpdateKind : std::uint8_t { kMap, kIgnore, kDisallow, kStandIn };
 
 constexpr std::size_t kStandInClasses = std::size(kStandIns);
 
+// Which blocks of 256 code points hold an update: most code points are
+// answered with one look here.
+constexpr std::size_t kBlocks = 0x110000 / 256;
+constexpr std::array<bool, kBlocks> kBlocksWithUpdates = [] {
+  std::array<bool, kBlocks> blocks{};
+  for (const auto& r : kUpdateRanges) {
+    for (char32_t b = r.first / 256; b <= r.last / 256; ++b) blocks[b] = true;
+  }
+  return blocks;
+}();
+
 const UpdateRange* find_update(char32_t c) {
+  if (c >= 0x110000 || !kBlocksWithUpdates[c / 256]) return nullptr;
   const auto* end = std::end(kUpdateRanges);
   const auto* it = std::upper_bound(std::begin(kUpdateRanges), end, c,
                                     [](char32_t v, const UpdateRange& r) { return v < r.first; });
@@ -182,14 +194,31 @@ class UpdatedDomain {
       const Label& label = labels_[n];
       swapped.clear();
       for (char32_t c : label.text) swapped += stand_in_for(c);
-      if (!label.punycode) {
-        for (char32_t c : swapped) append_utf8(out, c);
-        continue;
-      }
-      out += "xn--";
-      if (!append_punycode(swapped, out)) return make_error("label cannot be encoded as Punycode");
+      for (char32_t c : swapped) append_utf8(out, c);
     }
     return out;
+  }
+
+  // A Punycode label is valid when the library's processing, as a label in
+  // Unicode, leaves it as it is: it holds only valid code points and is
+  // normalised. (Handing the library decoded labels keeps its time linear:
+  // it splices each label it decodes into the middle of its buffer.)
+  bool punycode_labels_unchanged(std::string_view processed) const {
+    if (!has_punycode_) return true;
+    std::size_t start = 0;
+    std::string expected;
+    for (const Label& label : labels_) {
+      if (start > processed.size()) return false;
+      std::size_t end = processed.find('.', start);
+      if (end == std::string_view::npos) end = processed.size();
+      if (label.punycode) {
+        expected.clear();
+        for (char32_t c : label.text) append_utf8(expected, c);
+        if (processed.substr(start, end - start) != expected) return false;
+      }
+      start = end + 1;
+    }
+    return start == processed.size() + 1;
   }
 
   // The library's result with the stand-ins swapped back. Fails when their
@@ -220,30 +249,35 @@ class UpdatedDomain {
     bool punycode = false;
   };
 
+  // The IdnToAscii fallback on Windows gives ASCII, so it gets Punycode
+  // labels as they are.
+  static bool decode_punycode_labels() {
+    static const bool decode = std::string_view(detail::uts46_backend()) != "IdnToAscii";
+    return decode;
+  }
+
   Result<bool> add_label(std::u32string_view text) {
     Label label;
     label.text = text;
-    if (is_punycode_label(text) && text.size() <= kMaxDecodedLabel &&
+    if (decode_punycode_labels() && is_punycode_label(text) && text.size() <= kMaxDecodedLabel &&
         std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
       std::string ascii;
       for (char32_t c : text.substr(4)) ascii += static_cast<char>(c | 0x20);
       auto decoded = punycode_decode(ascii);
-      // Undecodable labels are the library's to reject.
-      if (decoded) {
-        bool swaps = false;
+      // Labels that do not decode, or decode to nothing or to ASCII only,
+      // are the library's to reject.
+      if (decoded &&
+          std::any_of(decoded->begin(), decoded->end(), [](char32_t c) { return c >= 0x80; })) {
         for (char32_t c : *decoded) {
           const UpdateRange* update = c < 0x80 ? nullptr : find_update(c);
-          if (update == nullptr) continue;
           // A Punycode label may only hold valid code points.
-          if (update->kind != UpdateKind::kStandIn) {
+          if (update != nullptr && update->kind != UpdateKind::kStandIn) {
             return make_error("Punycode label holds a code point that is not valid");
           }
-          swaps = true;
         }
-        if (swaps) {
-          label.text = std::move(*decoded);
-          label.punycode = true;
-        }
+        label.text = std::move(*decoded);
+        label.punycode = true;
+        has_punycode_ = true;
       }
     }
     for (char32_t c : label.text) {
@@ -263,6 +297,7 @@ class UpdatedDomain {
   }
 
   std::vector<Label> labels_;
+  bool has_punycode_ = false;
   std::array<std::u32string, kStandInClasses> originals_;  // per class, in order
   std::array<char32_t, kStandInClasses> chosen_{};
 };
@@ -299,9 +334,18 @@ Result<std::string> process_with_newer_tables(std::string_view domain, bool be_s
     auto prepared = updated->with_stand_ins(avoid);
     if (!prepared) return prepared.error();
     auto processed = detail::uts46_process(*prepared, be_strict);
-    if (!processed || !updated->needs_stand_ins()) return processed;
-    if (auto restored = updated->restore(*processed)) return std::move(*restored);
-    avoid = decode_utf8(*processed);
+    if (!processed) return processed;
+    std::optional<std::string> restored;
+    if (!updated->needs_stand_ins()) {
+      restored = std::move(*processed);
+    } else if (!(restored = updated->restore(*processed))) {
+      avoid = decode_utf8(*processed);
+      continue;
+    }
+    if (!updated->punycode_labels_unchanged(*restored)) {
+      return make_error("Punycode label is not a valid label");
+    }
+    return std::move(*restored);
   }
   return make_error("IDNA stand-in mismatch");
 }

@@ -166,6 +166,26 @@ TEST(IdnaTest, NewerUnicodeTablesApply) {
       false);
 }
 
+// In a domain that is not all ASCII, Punycode labels are checked: they must
+// decode, to a label that processing leaves unchanged.
+TEST(IdnaTest, PunycodeLabelsInNonAsciiDomains) {
+  SKIP_WITHOUT_UTS46_LIBRARY();
+  expect_ascii(
+      {
+          {"valid", "xn--tda.\xC3\xA9", "xn--tda.xn--9ca"},
+          {"upper case", "XN--TDA.\xC3\xA9", "xn--tda.xn--9ca"},
+          {"many labels", "xn--tda.xn--tda.xn--tda.xn--tda.\xC3\xA9",
+           "xn--tda.xn--tda.xn--tda.xn--tda.xn--9ca"},
+          {"mapped code point (capital U umlaut)", "xn--wca.\xC3\xA9", ""},
+          {"not normalised (e, combining acute)", "xn--e-xbb.\xC3\xA9", ""},
+          {"ideographic full stop inside", "xn--ab-r13a.\xC3\xA9", ""},
+          {"decodes to ASCII only", "xn--ab-.\xC3\xA9", ""},
+          {"joiner without a virama", "xn--ab-m1t.\xC3\xA9", ""},
+          {"not Punycode", "xn--a.\xC3\xA9", ""},
+      },
+      false);
+}
+
 TEST(IdnaTest, StrictOptions) {
   SKIP_WITHOUT_UTS46_LIBRARY();
   expect_ascii(
