@@ -58,10 +58,27 @@ void append_percent_encoded(unsigned char byte, EncodeSet set, std::string& out)
   }
 }
 
+void append_percent_encoded(std::string_view bytes, EncodeSet set, std::string& out) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // A run of bytes outside the set at once, then one escape.
+    std::size_t end = i;
+    while (end < bytes.size() && (kTable[static_cast<unsigned char>(bytes[end])] & bit(set)) == 0) {
+      ++end;
+    }
+    out.append(bytes.substr(i, end - i));
+    if (end == bytes.size()) break;
+    const auto byte = static_cast<unsigned char>(bytes[end]);
+    const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    out.append(escaped, 3);
+    i = end + 1;
+  }
+}
+
 std::string percent_encode(std::string_view input, EncodeSet set) {
   std::string out;
   out.reserve(input.size());
-  for (char c : input) append_percent_encoded(static_cast<unsigned char>(c), set, out);
+  append_percent_encoded(input, set, out);
   return out;
 }
 

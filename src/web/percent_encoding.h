@@ -30,6 +30,9 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 // Appends `byte` to `out`, as "%XX" (upper-case hex) when it is in `set`.
 void append_percent_encoded(unsigned char byte, EncodeSet set, std::string& out);
 
+// Appends `bytes` to `out`, each byte in `set` as "%XX".
+void append_percent_encoded(std::string_view bytes, EncodeSet set, std::string& out);
+
 // Percent-encodes every byte of `input` that is in `set`.
 std::string percent_encode(std::string_view input, EncodeSet set);
 

@@ -68,6 +68,26 @@ constexpr std::array<SchemeInfo, 6> kSpecialSchemes = {{
     {"wss", 443},
 }};
 
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(std::string_view bytes) {
+  ByteSet set{};
+  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+// Where the authority and host states stop copying bytes as they are.
+constexpr ByteSet kAuthorityDelimiters = byte_set("@/?#");
+constexpr ByteSet kSpecialAuthorityDelimiters = byte_set("@/?#\\");
+constexpr ByteSet kHostDelimiters = byte_set(":/?#[]");
+constexpr ByteSet kSpecialHostDelimiters = byte_set(":/?#[]\\");
+// Where the path, query and fragment states stop encoding bytes in bulk.
+constexpr ByteSet kPathDelimiters = byte_set("/?#");
+constexpr ByteSet kSpecialPathDelimiters = byte_set("/?#\\");
+constexpr ByteSet kOpaquePathDelimiters = byte_set("?# ");
+constexpr ByteSet kQueryDelimiters = byte_set("#");
+constexpr ByteSet kNoDelimiters = byte_set("");
+
 const SchemeInfo* find_special(std::string_view scheme) {
   for (const auto& info : kSpecialSchemes) {
     if (info.name == scheme) return &info;
@@ -127,13 +147,23 @@ class UrlParser {
     return i < size() ? input_.substr(static_cast<std::size_t>(i)) : std::string_view();
   }
 
-  // Appends the input from `p` up to (not including) the first of
+  // Appends the input from `p` up to (not including) the first byte in
   // `delimiters` or the end; returns the position of the last byte appended.
-  std::ptrdiff_t append_until(std::string& out, std::ptrdiff_t p, const char* delimiters) const {
+  std::ptrdiff_t append_until(std::string& out, std::ptrdiff_t p, const ByteSet& delimiters) const {
     const auto start = static_cast<std::size_t>(p);
-    std::size_t stop = input_.find_first_of(delimiters, start);
-    if (stop == std::string_view::npos) stop = input_.size();
+    std::size_t stop = start;
+    while (stop < input_.size() && !delimiters[static_cast<unsigned char>(input_[stop])]) ++stop;
     out.append(input_.substr(start, stop - start));
+    return static_cast<std::ptrdiff_t>(stop) - 1;
+  }
+
+  // The same, percent-encoding the bytes in `set`.
+  std::ptrdiff_t encode_until(std::string& out, std::ptrdiff_t p, const ByteSet& delimiters,
+                              EncodeSet set) const {
+    const auto start = static_cast<std::size_t>(p);
+    std::size_t stop = start;
+    while (stop < input_.size() && !delimiters[static_cast<unsigned char>(input_[stop])]) ++stop;
+    append_percent_encoded(input_.substr(start, stop - start), set, out);
     return static_cast<std::ptrdiff_t>(stop) - 1;
   }
 
@@ -335,7 +365,8 @@ Result<Url> UrlParser::run() {
           state = State::kHost;
         } else {
           // Up to the next delimiter at once.
-          p = append_until(buffer, p, url_.special_ ? "@/?#\\" : "@/?#");
+          p = append_until(buffer, p,
+                           url_.special_ ? kSpecialAuthorityDelimiters : kAuthorityDelimiters);
         }
         break;
 
@@ -359,7 +390,7 @@ Result<Url> UrlParser::run() {
           if (c != ':') inside_brackets = c == '[';
           buffer += static_cast<char>(c);
         } else {
-          p = append_until(buffer, p, url_.special_ ? ":/?#[]\\" : ":/?#[]");
+          p = append_until(buffer, p, url_.special_ ? kSpecialHostDelimiters : kHostDelimiters);
         }
         break;
 
@@ -499,7 +530,8 @@ Result<Url> UrlParser::run() {
             state = State::kFragment;
           }
         } else {
-          append_percent_encoded(static_cast<unsigned char>(c), EncodeSet::kPath, buffer);
+          p = encode_until(buffer, p, url_.special_ ? kSpecialPathDelimiters : kPathDelimiters,
+                           EncodeSet::kPath);
         }
         break;
       }
@@ -517,7 +549,7 @@ Result<Url> UrlParser::run() {
           const int next = at(p + 1);
           url_.path_ += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
-          append_percent_encoded(static_cast<unsigned char>(c), EncodeSet::kC0Control, url_.path_);
+          p = encode_until(url_.path_, p, kOpaquePathDelimiters, EncodeSet::kC0Control);
         }
         break;
 
@@ -526,17 +558,13 @@ Result<Url> UrlParser::run() {
           url_.fragment_.emplace();
           state = State::kFragment;
         } else if (c != kEof) {
-          append_percent_encoded(static_cast<unsigned char>(c),
-                                 url_.special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery,
-                                 *url_.query_);
+          p = encode_until(*url_.query_, p, kQueryDelimiters,
+                           url_.special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
         }
         break;
 
       case State::kFragment:
-        if (c != kEof) {
-          append_percent_encoded(static_cast<unsigned char>(c), EncodeSet::kFragment,
-                                 *url_.fragment_);
-        }
+        if (c != kEof) p = encode_until(*url_.fragment_, p, kNoDelimiters, EncodeSet::kFragment);
         break;
     }
     if (p >= n) break;
@@ -563,11 +591,12 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
 
+  const auto is_tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
   std::string cleaned;
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (std::any_of(input.begin(), input.end(), is_tab_or_newline)) {
     cleaned.reserve(input.size());
     for (char c : input) {
-      if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+      if (!is_tab_or_newline(c)) cleaned += c;
     }
     input = cleaned;
   }
