@@ -1,6 +1,7 @@
 #include "main/startup_hook.h"
 
 #include "integration/link_opener.h"
+#include "integration/scripts/page_scripts.h"
 #include "main/guards.h"
 #include "main/page_info_script.h"
 
@@ -15,6 +16,16 @@ OpenExternal opener_of(shell::App& app) {
       (void)opener->open(url);
     }
   };
+}
+
+// Whether the window's pages (its local page or the service's) are granted
+// the opener's open_url.
+bool opener_granted(const config::CapabilitySet& capabilities, const std::string& label,
+                    const std::string& service_url) {
+  const config::GrantQuery local{label, label, config::OriginClass::Local, ""};
+  const config::GrantQuery remote{label, label, config::OriginClass::Remote, service_url};
+  return !capabilities.grants("opener", "open_url", local).empty() ||
+         !capabilities.grants("opener", "open_url", remote).empty();
 }
 
 }  // namespace
@@ -49,6 +60,12 @@ Result<void> startup_hook(shell::App& app) {
   // The engine on Windows runs start-up scripts in sub-frames too; asking for
   // every frame makes the other engine behave the same.
   builder->add_startup_script(script, shell::ScriptFrames::AllFrames);
+  // Link clicks go to the link opener only where this window's pages may
+  // use it; with the compiled-in tables they may not, and such clicks meet
+  // the guards above like any other.
+  builder->add_startup_script(integration::link_click_script(opener_granted(
+                                  app.context().capabilities, entry.label, service.href())),
+                              shell::ScriptFrames::AllFrames);
 
   auto window = std::move(*builder).build();
   if (!window) return window.error();

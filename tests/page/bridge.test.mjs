@@ -14,6 +14,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const scripts = path.join(here, '..', '..', 'src', 'integration', 'scripts');
 const BRIDGE = await readFile(path.join(scripts, 'bridge.js'), 'utf8');
 const DRAG = await readFile(path.join(scripts, 'drag_region.js'), 'utf8');
+const LINK_CLICK = await readFile(path.join(scripts, 'link_click.js'), 'utf8');
 const KEY = 'k3y.-:+=^!/*?&<>()[]';
 
 function listen(handler) {
@@ -71,7 +72,7 @@ function endpoint() {
 // Opens a page with the bridge (and the drag-region script) installed as
 // start-up scripts, as the host installs them. `messages` collects what the
 // page posts to the message channel.
-async function openPage({ csp } = {}) {
+async function openPage({ csp, divert } = {}) {
   const context = await browser.newContext();
   context.setDefaultTimeout(10_000);
   const page = await context.newPage();
@@ -87,6 +88,9 @@ async function openPage({ csp } = {}) {
   });
   await page.addInitScript(BRIDGE.replace('__QUORILA_BRIDGE_CONFIG__', JSON.stringify(config)));
   await page.addInitScript(DRAG);
+  if (divert !== undefined) {
+    await page.addInitScript(LINK_CLICK.replace('__QUORILA_LINK_CLICK_CONFIG__', JSON.stringify({ divert })));
+  }
   await page.goto(pages.address && `http://127.0.0.1:${pages.address().port}/${csp ? `?csp=${encodeURIComponent(csp)}` : ''}`);
   return { page, warnings, close: () => context.close() };
 }
@@ -246,6 +250,80 @@ describe('drag regions', () => {
       assert.deepEqual(asked, f.expect ? [`plugin:window|${f.expect}`] : [], f.name);
       assert.equal(got.prevented, Boolean(f.expect), f.name);
       if (f.expect) assert.equal(got.reachedPage, false, `${f.name}: no further listener`);
+    }
+    await close();
+  });
+});
+
+describe('link clicks', () => {
+  // Each case clicks the element with id "t" (inside the shadow root of
+  // "h" when `shadow` is set); `diverted` says whether the click is handed
+  // to the link opener.
+  const cases = [
+    { name: '_blank https', html: '<a id="t" target="_blank" href="https://example.org/a?b=1">x</a>', diverted: 'https://example.org/a?b=1' },
+    { name: '_blank in capitals', html: '<a id="t" target="_BLANK" href="https://example.org/">x</a>', diverted: null },
+    { name: 'plain link', html: '<a id="t" href="https://example.org/">x</a>', diverted: null },
+    { name: 'Ctrl', html: '<a id="t" href="HTTPS://Example.ORG/p">x</a>', init: { ctrlKey: true }, diverted: 'https://example.org/p' },
+    { name: 'Shift', html: '<a id="t" href="mailto:a@example.org">x</a>', init: { shiftKey: true }, diverted: 'mailto:a@example.org' },
+    { name: 'Alt', html: '<a id="t" target="_blank" href="https://example.org/">x</a>', init: { altKey: true }, diverted: null },
+    { name: 'Meta', html: '<a id="t" target="_blank" href="https://example.org/">x</a>', init: { metaKey: true }, diverted: null },
+    { name: 'middle button', html: '<a id="t" target="_blank" href="https://example.org/">x</a>', init: { button: 1 }, diverted: null },
+    { name: 'base target', html: '<base target="_blank"><a id="t" href="tel:+15550100">x</a>', diverted: 'tel:+15550100' },
+    { name: 'ftp', html: '<a id="t" target="_blank" href="ftp://example.org/f">x</a>', diverted: null },
+    { name: 'empty href', html: '<a id="t" target="_blank">x</a>', diverted: null },
+    { name: 'child of a link', html: '<a target="_blank" href="https://example.org/c"><b id="t">x</b></a>', diverted: 'https://example.org/c' },
+    { name: 'prevented by the page', html: '<a id="t" target="_blank" href="https://example.org/">x</a>', prevent: true, diverted: null },
+    { name: 'propagation stopped by the page', html: '<a id="t" target="_blank" href="https://example.org/">x</a>', stop: true, diverted: null },
+    { name: 'open shadow root', html: '<div id="h"></div>', shadow: 'open', diverted: 'https://example.org/s' },
+    { name: 'closed shadow root', html: '<div id="h"></div>', shadow: 'closed', diverted: null },
+  ];
+
+  async function run(page, c) {
+    requests.length = 0;
+    const prevented = await page.evaluate(async (c) => {
+      document.head.querySelectorAll('base').forEach((b) => b.remove());
+      document.body.innerHTML = c.html;
+      const base = document.body.querySelector('base');
+      if (base) document.head.append(base);
+      let target = document.getElementById('t');
+      if (c.shadow) {
+        const root = document.getElementById('h').attachShadow({ mode: c.shadow });
+        root.innerHTML = '<a target="_blank" href="https://example.org/s">in shadow</a>';
+        target = root.firstElementChild;
+      }
+      if (c.prevent) target.addEventListener('click', (e) => e.preventDefault(), { once: true });
+      if (c.stop) target.addEventListener('click', (e) => e.stopPropagation(), { once: true });
+      let seen;
+      // Registered after the script's listener: sees its verdict, then keeps
+      // the page where it is.
+      const last = (e) => { seen = e.defaultPrevented; e.preventDefault(); };
+      window.addEventListener('click', last);
+      const event = new MouseEvent('click', { bubbles: true, composed: true, cancelable: true, button: 0, ...(c.init || {}) });
+      const notCancelled = target.dispatchEvent(event);
+      window.removeEventListener('click', last);
+      await new Promise((r) => setTimeout(r, 150));
+      return c.prevent || c.stop ? !notCancelled && !c.prevent : seen;
+    }, c);
+    return { prevented, asked: requests.map((r) => ({ cmd: decodeURIComponent(r.url.slice('/ipc/'.length)), body: r.body.toString() })) };
+  }
+
+  test('with the opener granted, new-window clicks on web, mail and phone links go to it', async () => {
+    const { page, close } = await openPage({ divert: true });
+    for (const c of cases) {
+      const { prevented, asked } = await run(page, c);
+      const expected = c.diverted ? [{ cmd: 'plugin:opener|open_url', body: JSON.stringify({ url: c.diverted }) }] : [];
+      assert.deepEqual(asked, expected, c.name);
+      assert.equal(Boolean(prevented), Boolean(c.diverted), c.name);
+    }
+    await close();
+  });
+
+  test('without it (the program as shipped), every click takes its ordinary course', async () => {
+    const { page, close } = await openPage({ divert: false });
+    for (const c of cases) {
+      const { prevented, asked } = await run(page, c);
+      assert.deepEqual(asked, [], c.name);
+      assert.equal(Boolean(prevented), false, c.name);
     }
     await close();
   });

@@ -26,5 +26,10 @@ struct BridgeScriptSettings {
 
 std::string bridge_script(const BridgeScriptSettings& settings);
 std::string_view drag_region_script();
+// The link-click script. It hands new-window link clicks to the link opener
+// only with `divert` set, which the host sets when this window's pages may
+// use the opener; otherwise every click takes its ordinary course (and the
+// window's guards decide where it leads).
+std::string link_click_script(bool divert);
 
 }  // namespace quorila::integration

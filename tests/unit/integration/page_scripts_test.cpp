@@ -36,6 +36,15 @@ TEST(PageScripts, SettingsTextCannotBreakOutOfTheScript) {
   EXPECT_NE(script.find("\"windowLabel\":\"</script>\\\"'\\u2028\\\\\""), std::string::npos);
 }
 
+TEST(PageScripts, LinkClicksAreDivertedOnlyWhenTheHostSaysSo) {
+  for (const bool divert : {false, true}) {
+    const std::string script = link_click_script(divert);
+    EXPECT_EQ(script.find("__QUORILA_LINK_CLICK_CONFIG__"), std::string::npos);
+    EXPECT_NE(script.find(divert ? "})({\"divert\":true});" : "})({\"divert\":false});"),
+              std::string::npos);
+  }
+}
+
 TEST(PageScripts, DragRegionScriptIsEmbeddedWhole) {
   const std::string_view script = drag_region_script();
   EXPECT_NE(script.find("data-quorila-drag-region"), std::string_view::npos);

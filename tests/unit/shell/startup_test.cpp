@@ -6,6 +6,7 @@
 
 #include "fake_platform.h"
 #include "integration/link_opener.h"
+#include "integration/scripts/page_scripts.h"
 #include "main/context_thread.h"
 #include "main/startup.h"
 #include "main/startup_hook.h"
@@ -53,13 +54,15 @@ TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
   const auto& view = *platform.records[0].webview;
   const auto local = assets::LocalOrigin::for_this_platform(false);
   EXPECT_EQ(view.options.start_url, local.root());
-  ASSERT_EQ(view.options.startup_scripts.size(), 3u);
+  ASSERT_EQ(view.options.startup_scripts.size(), 4u);
   EXPECT_NE(view.options.startup_scripts[0].source.find("__QUORILA_BRIDGE__"), std::string::npos);
   EXPECT_NE(view.options.startup_scripts[1].source.find("data-quorila-drag-region"),
             std::string::npos);
   EXPECT_EQ(view.options.startup_scripts[2].source,
             "if (location.origin !== 'https://quorila.brisen.com') window.__APP__ = { name: "
             "\"Quorila\", url: 'https://quorila.brisen.com/' };");
+  // Nothing grants the link opener: the link-click script diverts nothing.
+  EXPECT_EQ(view.options.startup_scripts[3].source, integration::link_click_script(false));
   EXPECT_TRUE(view.options.on_navigation);
   EXPECT_TRUE(view.options.on_new_window);
   EXPECT_TRUE(view.options.on_message);
