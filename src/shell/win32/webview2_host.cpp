@@ -325,15 +325,16 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   HRESULT answer(ICoreWebView2WebResourceRequestedEventArgs* args, const SchemeResponse& response);
 
   // What an event gets while the web view is not open (closing, failed, or
-  // its host gone): no navigation, no window, no download.
+  // its host gone): no navigation, no window; a download is still taken as
+  // the runtime proposes it, never with the runtime's prompt.
   static HRESULT cancel_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
     return args->put_Cancel(TRUE);
   }
   static HRESULT refuse_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     return args->put_Handled(TRUE);
   }
-  static HRESULT cancel_download(ICoreWebView2DownloadStartingEventArgs* args) {
-    return args->put_Cancel(TRUE);
+  static HRESULT take_download(ICoreWebView2DownloadStartingEventArgs* args) {
+    return args->put_Handled(TRUE);  // saved where the runtime proposes, without a prompt
   }
 
   // A handler for an engine event that forwards to `member` while the web
@@ -655,7 +656,7 @@ HRESULT WebView2Host::Core::prepare() {
         return webview4->add_DownloadStarting(
             event_handler<ICoreWebView2DownloadStartingEventHandler>(
                 IID_ICoreWebView2DownloadStartingEventHandler, &Core::download_starting,
-                &Core::cancel_download)
+                &Core::take_download)
                 .Get(),
             &token);
       });
@@ -1071,8 +1072,7 @@ HRESULT WebView2Host::Core::download_starting(ICoreWebView2DownloadStartingEvent
     if (SUCCEEDED(operation->get_Uri(uri.put()))) request.url = uri.utf8();
   }
   com::CoString path;
-  if (FAILED(args->get_ResultFilePath(path.put()))) return args->put_Cancel(TRUE);
-  request.proposed_path = path.utf8();
+  if (SUCCEEDED(args->get_ResultFilePath(path.put()))) request.proposed_path = path.utf8();
   const std::string proposed = request.proposed_path;
   // Without a handler of the host's, every download is taken as proposed.
   if (options_.on_download && !options_.on_download(request)) {
