@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "integration/opener/opener_group.h"
 #include "integration/system_open.h"
 #include "shell/app.h"
 
@@ -17,6 +18,13 @@ class LinkOpener final : public shell::Extension {
 
   explicit LinkOpener(Settings settings = {}) : settings_(settings) {}
   std::string_view name() const override { return "opener"; }
+
+  // Registers the opener's page commands ("plugin:opener|…") with the
+  // application's command bridge; they run on the shell's worker threads.
+  void attach(shell::App& app) override {
+    app.bridge().register_group(opener::make_opener_group(opener::system_effects(
+        [&app](std::function<void()> task) { app.run_task(std::move(task)); })));
+  }
 
   // Opens `target` outside the program, with `app` when one is given.
   Result<void> open(std::string_view target,

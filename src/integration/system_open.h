@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -18,6 +20,14 @@ namespace quorila::integration {
 // COM on the calling thread when it shows a folder.
 Result<void> open_with_system(std::string_view target,
                               std::optional<std::string_view> app = std::nullopt);
+
+// Shows the items (absolute paths, UTF-8) selected in a window of their
+// folder `folder`, which holds them all. Windows: the folder and item lists
+// go to SHOpenFolderAndSelectItems ("Failed to convert path '<path>' to
+// ITEMIDLIST" when the shell cannot name one); Linux: the file manager's
+// ShowItems, or the folder with its default handler where no file manager
+// answers.
+Result<void> show_items_in_folder(const std::string& folder, const std::vector<std::string>& items);
 
 // The platform's part, for text already known to hold no NUL character (the
 // system calls would cut the text there and open something else).

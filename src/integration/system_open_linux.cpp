@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "integration/system_open.h"
 
@@ -39,7 +40,7 @@ Result<void> launch_default(const std::string& uri) {
 
 // Asks the file manager to show the folder at `uri`. A connection of its
 // own, closed afterwards, leaves the process's shared bus connection alone.
-bool show_in_file_manager(const std::string& uri) {
+bool show_in_file_manager(const std::vector<std::string>& item_uris) {
   GError* error = nullptr;
   GText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!address) {
@@ -55,11 +56,13 @@ bool show_in_file_manager(const std::string& uri) {
     g_clear_error(&error);
     return false;
   }
-  const gchar* const uris[] = {uri.c_str(), nullptr};
+  std::vector<const gchar*> uris;
+  for (const auto& uri : item_uris) uris.push_back(uri.c_str());
+  uris.push_back(nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &error);
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris.data(), ""),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &error);
   g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   if (!reply) {
     g_clear_error(&error);
@@ -72,7 +75,7 @@ bool show_in_file_manager(const std::string& uri) {
 Result<void> open_path(const std::string& path, bool folder) {
   GRef<GFile> file(g_file_new_for_path(path.c_str()));
   GText uri(g_file_get_uri(file.get()));
-  if (folder && show_in_file_manager(uri.get())) return {};
+  if (folder && show_in_file_manager({uri.get()})) return {};
   return launch_default(uri.get());
 }
 
@@ -91,6 +94,20 @@ Result<void> spawn(const std::string& program, const std::string& argument) {
 }
 
 }  // namespace
+
+Result<void> show_items_in_folder(const std::string& folder,
+                                  const std::vector<std::string>& items) {
+  std::vector<std::string> uris;
+  for (const auto& item : items) {
+    GRef<GFile> file(g_file_new_for_path(item.c_str()));
+    GText uri(g_file_get_uri(file.get()));
+    uris.emplace_back(uri.get());
+  }
+  if (show_in_file_manager(uris)) return {};
+  GRef<GFile> file(g_file_new_for_path(folder.c_str()));
+  GText uri(g_file_get_uri(file.get()));
+  return launch_default(uri.get());
+}
 
 Result<void> open_checked(std::string_view target, std::optional<std::string_view> app) {
   const std::string text(target);

@@ -129,6 +129,40 @@ bool show_folder(const std::wstring& path) {
 
 }  // namespace
 
+Result<void> show_items_in_folder(const std::string& folder,
+                                  const std::vector<std::string>& items) {
+  // The shell needs COM on this thread; it is left initialised, as above.
+  (void)CoInitialize(nullptr);
+  std::vector<PIDLIST_ABSOLUTE> lists;
+  auto free_lists = [&] {
+    for (PIDLIST_ABSOLUTE list : lists) ILFree(list);
+  };
+  auto list_of = [&](const std::string& path) -> PIDLIST_ABSOLUTE {
+    PIDLIST_ABSOLUTE list = ILCreateFromPathW(widen(path).c_str());
+    if (list) lists.push_back(list);
+    return list;
+  };
+  PIDLIST_ABSOLUTE folder_list = list_of(folder);
+  if (!folder_list) {
+    free_lists();
+    return make_error("Failed to convert path '" + folder + "' to ITEMIDLIST");
+  }
+  std::vector<PCUITEMID_CHILD> children;
+  for (const auto& item : items) {
+    PIDLIST_ABSOLUTE list = list_of(item);
+    if (!list) {
+      free_lists();
+      return make_error("Failed to convert path '" + item + "' to ITEMIDLIST");
+    }
+    children.push_back(reinterpret_cast<PCUITEMID_CHILD>(list));
+  }
+  const HRESULT result = SHOpenFolderAndSelectItems(folder_list, static_cast<UINT>(children.size()),
+                                                    children.data(), 0);
+  free_lists();
+  if (FAILED(result)) return make_error(system_message(static_cast<long>(result)));
+  return {};
+}
+
 Result<void> open_checked(std::string_view target, std::optional<std::string_view> app) {
   const std::wstring file = widen(target);
   if (app) {

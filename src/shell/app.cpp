@@ -68,6 +68,14 @@ App::App(config::BuiltinContext context, std::vector<std::unique_ptr<Extension>>
       context_.capabilities, std::move(key),
       first ? local_origin_for(*first) : assets::LocalOrigin::for_this_platform(false),
       &write_error_line);
+  for (const auto& extension : extensions_) extension->attach(*this);
+}
+
+void App::run_task(std::function<void()> task) {
+  if (!workers_) {
+    workers_ = std::make_unique<WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+  }
+  workers_->submit(std::move(task));
 }
 
 WebView* App::webview_of(const std::string& label) const {
@@ -152,11 +160,8 @@ Result<Window*> App::build_window(const config::WindowEntry& entry, WebViewOptio
 
 void App::serve_local(const assets::LocalOrigin& origin, SchemeRequest request,
                       std::shared_ptr<SchemeResponder> responder) {
-  if (!workers_) {
-    workers_ = std::make_unique<WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
-  }
   // Only the address matters: method, headers and body are not used.
-  workers_->submit([this, origin, url = std::move(request.url), responder = std::move(responder)] {
+  run_task([this, origin, url = std::move(request.url), responder = std::move(responder)] {
     assets::LocalResponse answer = assets::handle_local_request(context_.assets, origin, url);
     responder->respond(
         SchemeResponse{answer.status, "", std::move(answer.headers), std::move(answer.body)});

@@ -25,6 +25,9 @@ class Extension {
  public:
   virtual ~Extension() = default;
   virtual std::string_view name() const = 0;
+  // Called once the application exists, before any window: an extension
+  // registers its command groups with the bridge here.
+  virtual void attach(App& app) { (void)app; }
 };
 
 // Called once, on the main thread, when the event loop is ready.
@@ -95,6 +98,8 @@ class App {
 
   // The page-to-host command bridge of every window.
   integration::bridge::CommandBridge& bridge() { return *bridge_; }
+  // Runs `task` on one of the shell's worker threads.
+  void run_task(std::function<void()> task);
 
  private:
   friend class AppBuilder;
