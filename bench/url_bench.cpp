@@ -1,5 +1,7 @@
-// URL parser throughput over every input of the web-platform-tests URL data
-// (tests/data/wpt-url/urltestdata.json), bases parsed beforehand.
+// URL parser throughput: every input of the web-platform-tests URL data
+// (tests/data/wpt-url/urltestdata.json, bases parsed beforehand), a list of
+// ordinary real-world URLs (tests/data/url-bench/real-world-urls.txt), and
+// one address of 1 MB whose host has half a million non-ASCII labels.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -90,5 +92,65 @@ void BM_ParseAndSerializeWptInputs(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cases.size()));
 }
 BENCHMARK(BM_ParseAndSerializeWptInputs);
+
+// One URL a line; a byte order mark at the start and carriage returns are
+// dropped, empty lines skipped.
+std::vector<std::string> load_lines(const std::string& name, std::string& error) {
+  const std::string path = std::string(QUORILA_TEST_DATA_DIR) + "/" + name;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot open " + path;
+    return {};
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    if (lines.empty() && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void BM_ParseRealWorldUrls(benchmark::State& state) {
+  std::string error;
+  const std::vector<std::string> urls = load_lines("url-bench/real-world-urls.txt", error);
+  if (urls.empty()) {
+    state.SkipWithError(error.empty() ? "no URLs" : error.c_str());
+    return;
+  }
+  std::size_t parsed = 0;
+  std::size_t bytes = 0;
+  for (const auto& url : urls) bytes += url.size();
+  for (auto _ : state) {
+    for (const auto& input : urls) {
+      auto url = Url::parse(input);
+      parsed += url.ok() ? 1 : 0;
+      benchmark::DoNotOptimize(url);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["urls"] = static_cast<double>(urls.size());
+  benchmark::DoNotOptimize(parsed);
+}
+BENCHMARK(BM_ParseRealWorldUrls);
+
+// "http://" + "ü." x 500,000 + "com/": 1 MB, every label through
+// domain-to-ASCII. The time must grow linearly with the address.
+void BM_ParseOneMegabyteInternationalHost(benchmark::State& state) {
+  std::string input = "http://";
+  for (int i = 0; i < 500000; ++i) input += "\xC3\xBC.";
+  input += "com/";
+  for (auto _ : state) {
+    auto url = Url::parse(input);
+    if (!url) {
+      state.SkipWithError("the address does not parse");
+      return;
+    }
+    benchmark::DoNotOptimize(url);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_ParseOneMegabyteInternationalHost)->Unit(benchmark::kMillisecond);
 
 }  // namespace
