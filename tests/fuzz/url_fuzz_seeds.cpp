@@ -1,5 +1,8 @@
 // Writes every input (and base) of urltestdata.json to its own file, as a
 // seed corpus for url_fuzz: url_fuzz_seeds <urltestdata.json> <out-dir>.
+// A few large inputs come with them (hosts of many labels, long labels,
+// long paths and queries), from which the fuzzer grows inputs big enough
+// to show a parse that is slower than linear.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +34,25 @@ int main(int argc, char** argv) {
       if (test.contains(key) && test[key].is_string()) seeds.insert(test[key].get<std::string>());
     }
   }
+  const auto repeat = [](const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  seeds.insert("http://" + repeat("\xC3\xBC.", 50000) + "com/");
+  seeds.insert("https://" + repeat("a.", 100000) + "b/");
+  seeds.insert("https://" + repeat("a", 5000) + "\xC3\xBC.x/");
+  seeds.insert("https://x/" + repeat("%2e./", 20000) + "?" + repeat("q=%FF&", 10000));
+  seeds.insert("sc://" + repeat("\xE4\xB8\xAD", 30000) + "/" + repeat("\t", 1000));
+  seeds.insert("http://[" + repeat("1:", 20000) + "]/");
+  seeds.insert("http://" + repeat("xn--tda.", 30000) + "\xC3\xA9/");
+  // Code points newer than the IDNA library's tables: mapped, ignored, valid
+  // through stand-ins, composed, in Punycode.
+  seeds.insert(
+      "https://xn--8h0f.\xF0\x96\xB5\x83\xF0\x96\xB5\xA7\xF0\x96\xB5\xA7\xE1\xB2\x89."
+      "\xE1\xA0\x86"
+      "a\xE2\x81\xA3"
+      "b.\xF0\xB2\x8E\xAF\xF0\xAE\xAF\xB0/");
   const std::filesystem::path dir = argv[2];
   std::filesystem::create_directories(dir);
   int n = 0;
