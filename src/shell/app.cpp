@@ -130,7 +130,8 @@ Result<WindowBuilder> App::prepare_window(const config::WindowEntry& entry) {
        [this, label](SchemeRequest request, std::shared_ptr<SchemeResponder> responder) {
          bridge_->handle_endpoint(std::move(request), std::move(responder),
                                   webview_of(label) != nullptr);
-       }});
+       },
+       integration::bridge::kMaxRequestBody + 1});
   options.on_message = [this, label](const PageMessage& message) {
     bridge_->handle_message(message, [this, label](std::string script) {
       // Answers of commands that run on workers come from there.

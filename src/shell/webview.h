@@ -83,6 +83,10 @@ class SchemeResponder {
 struct SchemeHandlerEntry {
   std::string origin;
   std::function<void(SchemeRequest, std::shared_ptr<SchemeResponder>)> handler;
+  // How much of a request's body the handler gets: 0 reads none. A longer
+  // body is cut to this size, so a handler that gives one byte more than it
+  // accepts can tell an oversized request.
+  std::size_t max_body = 0;
 };
 
 // A message a page posted to the host, with the address of the document

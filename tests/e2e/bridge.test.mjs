@@ -63,11 +63,14 @@ test('the endpoint: 405 for other methods, its own texts for malformed requests,
       const forged = await fetch(e + 'plugin%3Aopener%7Copen_url', { method: 'POST', body: '{}', headers: {
         'Content-Type': 'application/json', 'Quorila-Callback': '1', 'Quorila-Error': '2',
         'Quorila-Invoke-Key': 'AAAAAAAAAAAAAAAAAAAA' } }).then(text, (err) => ({ failed: err.name }));
-      return { get, noError, forged };`)),
+      const big = await fetch(e + 'x', { method: 'POST', body: new Uint8Array(16 * 1024 * 1024 + 1),
+        headers: { 'Content-Type': 'application/octet-stream' } }).then(text);
+      return { get, noError, forged, big };`)),
   });
   const { result } = await report('result');
   assert.equal(result.get.status, 405);
   assert.equal(result.get.body, 'only POST and OPTIONS are allowed');
   assert.deepEqual(result.noError, { status: 500, body: 'missing Quorila-Error header' });
   assert.deepEqual(result.forged, { failed: 'TypeError' });
+  assert.deepEqual(result.big, { status: 413, body: 'request body too large' });
 });

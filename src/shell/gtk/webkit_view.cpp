@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,8 +15,6 @@ namespace quorila::shell::gtk {
 namespace {
 
 constexpr char kViewKey[] = "quorila-webview";
-// Request bodies beyond this size are refused rather than read into memory.
-constexpr gsize kMaxRequestBody = 64u << 20;
 
 WebKitView* view_of(WebKitWebView* widget) {
   return static_cast<WebKitView*>(g_object_get_data(G_OBJECT(widget), kViewKey));
@@ -26,17 +25,19 @@ std::string scheme_of(const std::string& origin) {
   return colon == std::string::npos ? origin : origin.substr(0, colon);
 }
 
-std::optional<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
+// Reads up to `limit` bytes of a request body.
+std::optional<std::vector<std::uint8_t>> read_body(GInputStream* stream, std::size_t limit) {
   std::vector<std::uint8_t> out;
   if (!stream) return out;
   guint8 chunk[16384];
-  while (true) {
-    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+  while (out.size() < limit) {
+    const gsize want = std::min<gsize>(sizeof chunk, limit - out.size());
+    const gssize n = g_input_stream_read(stream, chunk, want, nullptr, nullptr);
     if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    if (out.size() + static_cast<gsize>(n) > kMaxRequestBody) return std::nullopt;
+    if (n == 0) break;
     out.insert(out.end(), chunk, chunk + n);
   }
+  return out;
 }
 
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
@@ -310,14 +311,16 @@ void WebKitView::handle_scheme_request(WebKitURISchemeRequest* request) {
         },
         &r.headers);
   }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  auto bytes = read_all(body);
-  if (body) g_object_unref(body);
-  if (!bytes) {
-    responder->respond({413, "", {{"Content-Type", "text/plain"}}, {}});
-    return;
+  if (entry->max_body > 0) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    auto bytes = read_body(body, entry->max_body);
+    if (body) g_object_unref(body);
+    if (!bytes) {
+      responder->respond({500, "", {{"Content-Type", "text/plain"}}, {}});
+      return;
+    }
+    r.body = std::move(*bytes);
   }
-  r.body = std::move(*bytes);
   entry->handler(std::move(r), std::move(responder));
 }
 
