@@ -7,6 +7,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -978,8 +979,8 @@ HRESULT WebView2Host::Core::web_resource_requested(
   if (!entry->handler)
     return answer(args, webview2::local_error_response(404, "Not found.", entry->origin));
 
-  // Method and headers only: the body is never read, so a page cannot hold
-  // this thread up with a large one.
+  // The body only as far as the handler takes it (local pages take none),
+  // so a page cannot hold this thread up with a large one.
   com::CoString method;
   if (SUCCEEDED(request->get_Method(method.put()))) scheme_request.method = method.utf8();
   ComPtr<ICoreWebView2HttpRequestHeaders> headers;
@@ -994,6 +995,20 @@ HRESULT WebView2Host::Core::web_resource_requested(
       }
       BOOL has_next = FALSE;
       if (FAILED(iterator->MoveNext(&has_next)) || !has_next) break;
+    }
+  }
+
+  ComPtr<IStream> content;
+  if (entry->max_body > 0 && SUCCEEDED(request->get_Content(content.GetAddressOf())) && content) {
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    while (scheme_request.body.size() < entry->max_body) {
+      const std::size_t wanted =
+          std::min(chunk.size(), entry->max_body - scheme_request.body.size());
+      ULONG read = 0;
+      const HRESULT result = content->Read(chunk.data(), static_cast<ULONG>(wanted), &read);
+      if (FAILED(result)) break;
+      scheme_request.body.insert(scheme_request.body.end(), chunk.begin(), chunk.begin() + read);
+      if (result == S_FALSE || read == 0) break;
     }
   }
 
