@@ -25,7 +25,8 @@ elseif(CMAKE_CROSSCOMPILING)
     include(windows/GoogleTest)
   endif()
 else()
-  # Native Windows build (MSYS2 mingw-w64 or MSVC with a package manager).
+  # A build on Windows itself: the packages come from its toolchain's package
+  # manager. Only the cross build above is built and tested here.
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
