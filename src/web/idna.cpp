@@ -130,7 +130,12 @@ class UpdatedDomain {
     for (std::size_t i = 0; i < domain.size();) {
       const char32_t c = next_code_point(domain, i);
       const UpdateRange* update = c < 0x80 ? nullptr : find_update(c);
-      if (update == nullptr || update->kind == UpdateKind::kStandIn) {
+      if (c >= 'A' && c <= 'Z') {
+        // Mapped by every version of the tables; done here so that a
+        // domain left all ASCII by the updates comes out the same from
+        // every library.
+        mapped += static_cast<char32_t>(c + ('a' - 'A'));
+      } else if (update == nullptr || update->kind == UpdateKind::kStandIn) {
         mapped += c;
       } else if (update->kind == UpdateKind::kMap) {
         mapped += mapping_of(*update);
@@ -322,6 +327,29 @@ bool needs_update(std::string_view domain) {
   return false;
 }
 
+// The IdnToAscii fallback on Windows gives Punycode: its labels back in
+// Unicode, where the stand-ins can be swapped back.
+std::string punycode_labels_to_unicode(std::string_view ascii) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = ascii.find('.', start);
+    if (end == std::string_view::npos) end = ascii.size();
+    const std::string_view label = ascii.substr(start, end - start);
+    auto decoded = label.size() > 4 && label.substr(0, 4) == "xn--"
+                       ? punycode_decode(label.substr(4))
+                       : Result<std::u32string>(make_error("not Punycode"));
+    if (decoded) {
+      for (char32_t c : *decoded) append_utf8(out, c);
+    } else {
+      out += label;
+    }
+    if (end == ascii.size()) return out;
+    out += '.';
+    start = end + 1;
+  }
+}
+
 // The library's processing with the updates above; Unicode result.
 Result<std::string> process_with_newer_tables(std::string_view domain, bool be_strict) {
   if (!needs_update(domain)) return detail::uts46_process(domain, be_strict);
@@ -335,6 +363,9 @@ Result<std::string> process_with_newer_tables(std::string_view domain, bool be_s
     if (!prepared) return prepared.error();
     auto processed = detail::uts46_process(*prepared, be_strict);
     if (!processed) return processed;
+    if (std::string_view(detail::uts46_backend()) == "IdnToAscii") {
+      *processed = punycode_labels_to_unicode(*processed);
+    }
     std::optional<std::string> restored;
     if (!updated->needs_stand_ins()) {
       restored = std::move(*processed);
