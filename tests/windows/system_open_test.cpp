@@ -308,3 +308,35 @@ TEST(SystemOpenWin32, WebAddressesGoToTheBrowser) {
 
 }  // namespace
 }  // namespace quorila::integration
+
+namespace quorila::integration {
+namespace {
+
+// Revealing items as the link opener's reveal_item_in_dir does: grouped by
+// folder, each folder shown once with its items selected.
+TEST(RevealItemsWin32, TwoFilesOfOneFolderAndTheErrors) {
+  const ScratchFolder scratch(L"quorila-reveal");
+  for (const wchar_t* name : {L"first file.txt", L"zweite \u00fcbung.txt"}) {
+    std::ofstream(scratch.path() / name) << "x";
+  }
+  const std::string a = narrow((scratch.path() / L"first file.txt").wstring());
+  const std::string b = narrow((scratch.path() / L"zweite \u00fcbung.txt").wstring());
+  auto groups = opener::group_by_folder({a, b});
+  ASSERT_TRUE(groups) << groups.error().message;
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ((*groups)[0].folder, narrow(scratch.path().wstring()));
+  EXPECT_EQ((*groups)[0].items, (std::vector<std::string>{a, b}));
+  auto shown = show_items_in_folder((*groups)[0].folder, (*groups)[0].items);
+  EXPECT_TRUE(shown) << (shown ? "" : shown.error().message);
+  close_explorer_windows();
+
+  auto missing = opener::group_by_folder({a, narrow((scratch.path() / L"gone.txt").wstring())});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "path doesn't exist");
+  auto empty = opener::group_by_folder({""});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "cannot make an empty path absolute");
+}
+
+}  // namespace
+}  // namespace quorila::integration
