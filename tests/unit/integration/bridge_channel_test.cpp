@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -188,11 +187,20 @@ TEST(BridgeChannel, QueuesRawAnswersForTheFetchCommand) {
   Scripts out;
   bridge.handle_message({message("plugin:raw|bytes"), kServicePage}, out.sink());
   ASSERT_EQ(out.scripts.size(), 1U);
-  const std::regex fetch(
-      R"(window\.__QUORILA_BRIDGE__\.invoke\('plugin:__quorila-bridge\|fetch', \{\}, \{headers: \{'Quorila-Channel-Id': '(\d+)'\}\}\)\.then\(function \(value\) \{ window\.__QUORILA_BRIDGE__\.runCallback\(101, value\); \}, function \(error\) \{ window\.__QUORILA_BRIDGE__\.runCallback\(202, error\); \}\);)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(out.scripts[0], match, fetch)) << out.scripts[0];
-  const std::string id = match[1];
+  // The script fetches the bytes under the id it names.
+  const std::string head = "'Quorila-Channel-Id': '";
+  const std::size_t at = out.scripts[0].find(head);
+  ASSERT_NE(at, std::string::npos) << out.scripts[0];
+  const std::string id = out.scripts[0].substr(
+      at + head.size(), out.scripts[0].find('\'', at + head.size()) - at - head.size());
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(out.scripts[0],
+            "window.__QUORILA_BRIDGE__.invoke('plugin:__quorila-bridge|fetch', {}, {headers: "
+            "{'Quorila-Channel-Id': '" +
+                id +
+                "'}}).then(function (value) { window.__QUORILA_BRIDGE__.runCallback(101, value); "
+                "}, function (error) { window.__QUORILA_BRIDGE__.runCallback(202, error); });");
 
   // The page's fetch, through the message channel again: the bytes come
   // inside the script, once.
