@@ -4,22 +4,13 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "integration/bridge/endpoint.h"
 
 namespace quorila::integration::bridge {
 namespace {
 
 std::string dump(const nlohmann::json& value, bool ascii = false) {
   return value.dump(-1, ' ', ascii, nlohmann::json::error_handler_t::replace);
-}
-
-std::string parser_message(const std::exception& error) {
-  std::string_view text = error.what();
-  if (!text.empty() && text.front() == '[') {
-    if (const std::size_t end = text.find("] "); end != std::string_view::npos) {
-      text.remove_prefix(end + 2);
-    }
-  }
-  return std::string(text);
 }
 
 Error missing(std::string_view member) {

@@ -78,17 +78,6 @@ void add_cross_origin_headers(shell::Headers& headers) {
   headers.emplace_back("Access-Control-Expose-Headers", std::string(kResponseHeader));
 }
 
-// The JSON parser's message without its exception-class prefix.
-std::string parser_message(const std::exception& error) {
-  std::string_view text = error.what();
-  if (!text.empty() && text.front() == '[') {
-    if (const std::size_t end = text.find("] "); end != std::string_view::npos) {
-      text.remove_prefix(end + 2);
-    }
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 const std::string* find_header(const shell::Headers& headers, std::string_view name) {
@@ -185,6 +174,16 @@ shell::SchemeResponse endpoint_preflight() {
   add_cross_origin_headers(response.headers);
   response.headers.emplace_back("Access-Control-Allow-Headers", "*");
   return response;
+}
+
+std::string parser_message(const std::exception& error) {
+  std::string_view text = error.what();
+  if (!text.empty() && text.front() == '[') {
+    if (const std::size_t end = text.find("] "); end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+  }
+  return std::string(text);
 }
 
 }  // namespace quorila::integration::bridge

@@ -2,6 +2,7 @@
 // "ipc" scheme (or host) whose path is the percent-encoded command name.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ shell::SchemeResponse endpoint_failure(int status, std::string_view text);
 shell::SchemeResponse endpoint_answer(const CommandAnswer& answer);
 // The answer to OPTIONS.
 shell::SchemeResponse endpoint_preflight();
+
+// The JSON parser's message without its exception-class prefix: what a page
+// is told when its request is not valid JSON (on either channel).
+std::string parser_message(const std::exception& error);
 
 }  // namespace quorila::integration::bridge
