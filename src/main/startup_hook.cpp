@@ -4,6 +4,7 @@
 #include "integration/scripts/page_scripts.h"
 #include "main/guards.h"
 #include "main/page_info_script.h"
+#include "main/page_recovery.h"
 
 namespace quorila::app {
 namespace {
@@ -66,6 +67,10 @@ Result<void> startup_hook(shell::App& app) {
   builder->add_startup_script(integration::link_click_script(opener_granted(
                                   app.context().capabilities, entry.label, service.href())),
                               shell::ScriptFrames::AllFrames);
+
+  // When the engine's page process dies or hangs, the window goes back to
+  // the connecting page.
+  builder->on_page_process(page_recovery_handler(app, entry.label, local.root()));
 
   auto window = std::move(*builder).build();
   if (!window) return window.error();

@@ -28,6 +28,11 @@ WindowBuilder& WindowBuilder::on_external_scheme(
   return *this;
 }
 
+WindowBuilder& WindowBuilder::on_page_process(std::function<void(PageProcessEvent)> handler) {
+  options_.on_page_process = std::move(handler);
+  return *this;
+}
+
 WindowBuilder& WindowBuilder::add_startup_script(std::string source, ScriptFrames frames) {
   options_.startup_scripts.push_back({std::move(source), frames});
   return *this;
@@ -76,6 +81,10 @@ void App::run_task(std::function<void()> task) {
     workers_ = std::make_unique<WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
   }
   workers_->submit(std::move(task));
+}
+
+void App::post_delayed(std::chrono::milliseconds delay, std::function<void()> task) {
+  platform_.post_delayed(delay, std::move(task));
 }
 
 WebView* App::webview_of(const std::string& label) const {

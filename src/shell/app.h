@@ -2,6 +2,7 @@
 // hook, the running application that owns the windows, and the event loop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,7 @@ class WindowBuilder {
   WindowBuilder& on_new_window(
       std::function<void(const NewWindowRequest&, std::unique_ptr<NewWindowDeferral>)> guard);
   WindowBuilder& on_external_scheme(std::function<void(const std::string& url)> handler);
+  WindowBuilder& on_page_process(std::function<void(PageProcessEvent)> handler);
   WindowBuilder& add_startup_script(std::string source, ScriptFrames frames);
   // Creates and shows the window; it starts loading its page.
   Result<Window*> build() &&;
@@ -100,6 +102,10 @@ class App {
   integration::bridge::CommandBridge& bridge() { return *bridge_; }
   // Runs `task` on one of the shell's worker threads.
   void run_task(std::function<void()> task);
+  // Runs `task` on the main thread after `delay`; never after the loop ended.
+  void post_delayed(std::chrono::milliseconds delay, std::function<void()> task);
+  // The web view of the open window labelled `label`, or null.
+  WebView* webview_of(const std::string& label) const;
 
  private:
   friend class AppBuilder;
@@ -110,7 +116,6 @@ class App {
   App(config::BuiltinContext context, std::vector<std::unique_ptr<Extension>> extensions,
       Platform& platform, integration::bridge::InvokeKey key);
   void on_window_closed(const std::string& label);
-  WebView* webview_of(const std::string& label) const;
 
   config::BuiltinContext context_;
   std::vector<std::unique_ptr<Extension>> extensions_;

@@ -2,6 +2,7 @@
 // (GTK on Linux, Win32 on Windows) and an in-process fake for tests.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,9 @@ class Platform {
   // Runs `task` on the main thread, inside the event loop. Callable from
   // any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
+  // Runs `task` on the main thread once `delay` has passed. Called on the
+  // main thread. Tasks still waiting when the loop ends never run.
+  virtual void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 // The backend of the platform the program was built for.

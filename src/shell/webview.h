@@ -111,6 +111,18 @@ struct DragDropEvent {
   int x = 0, y = 0;                // all but Leave
 };
 
+// What happened to the engine process that runs a view's pages.
+enum class PageProcessEvent {
+  // It ended (a crash, the system's memory limit, killed, or terminated on
+  // purpose). The view shows nothing until it is navigated again.
+  Gone,
+  // It has stopped answering (a script that never returns); engines report
+  // this again while it lasts.
+  Unresponsive,
+  // It answers again after having been reported unresponsive.
+  Responsive,
+};
+
 struct WebViewOptions {
   std::string start_url;
   std::vector<StartupScript> startup_scripts;
@@ -127,6 +139,9 @@ struct WebViewOptions {
   std::function<bool(DownloadRequest&)> on_download;
   // A page asked to close its window; the host decides what closes.
   std::function<void()> on_close_requested;
+  // The view's page process ended or stopped answering. Popups the engine
+  // opens for a view do not report here.
+  std::function<void(PageProcessEvent)> on_page_process;
   // Files dragged onto the view. Pages never receive such drops; the window
   // reports them here instead.
   std::function<void(const DragDropEvent&)> on_drag_drop;
@@ -141,6 +156,9 @@ class WebView {
   virtual void navigate(const std::string& url) = 0;
   virtual void execute_script(const std::string& source) = 0;
   virtual std::string current_url() const = 0;
+  // Ends the page process of this view (one that has stopped answering);
+  // on_page_process then reports it Gone.
+  virtual void terminate_page_process() = 0;
 };
 
 }  // namespace quorila::shell

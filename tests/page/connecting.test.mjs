@@ -130,14 +130,14 @@ after(async () => {
 // Opens the connecting page in a fresh context. `app` becomes window.__APP__
 // (left undefined when null). Playwright's clock is installed and paused
 // before the page loads.
-async function openPage(app) {
+async function openPage(app, fragment = '') {
   const context = await browser.newContext();
   context.setDefaultTimeout(10_000);
   const page = await context.newPage();
   if (app) await page.addInitScript((a) => (window.__APP__ = a), app);
   await page.clock.install({ time: 1_000_000 });
   await page.clock.pauseAt(1_001_000);
-  await page.goto(local.url, { waitUntil: 'load' });
+  await page.goto(local.url + fragment, { waitUntil: 'load' });
   return { context, page };
 }
 
@@ -320,6 +320,24 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
       await untilView(page, { message: FAILURE('Quorila'), button: 'inline-block' });
       assert.equal(service.requests.length, 1);
       assert.equal(page.url(), local.url);
+    } finally {
+      await context.close();
+      await service.close();
+    }
+  });
+
+  test('opened at #halted it waits for "Try again" without probing', async () => {
+    const service = await answeringService(200);
+    const { context, page } = await openPage({ name: 'Quorila', url: service.url }, '#halted');
+    try {
+      await untilView(page, { heading: 'Quorila', message: FAILURE('Quorila'), button: 'inline-block' });
+      await page.clock.runFor(60_000);
+      await settle();
+      assert.equal(service.requests.length, 0, 'no probe and no automatic retry');
+
+      await page.click('#b');
+      await until('the service page', () => page.url() === service.url);
+      assert.equal(service.requests.length, 2, 'the probe, then the navigation');
     } finally {
       await context.close();
       await service.close();

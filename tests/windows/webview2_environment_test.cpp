@@ -97,7 +97,9 @@ TEST(DataFolder, FailuresAreTheSystemsErrors) {
     entry.data_directory = narrow(c.folder);
     const auto prepared = prepare_data_folder(entry, "com.brisen.quorila");
     ASSERT_FALSE(prepared) << c.what;
-    EXPECT_EQ(prepared.error().message, os_error_text(static_cast<long>(c.error))) << c.what;
+    EXPECT_EQ(prepared.error().message, "cannot create the folder " + narrow(c.folder) + ": " +
+                                            os_error_text(static_cast<long>(c.error)))
+        << c.what;
   }
 }
 
@@ -119,6 +121,7 @@ TEST(DataFolder, IdentifierInTheUsersLocalApplicationData) {
   ASSERT_TRUE(prepared) << prepared.error().message;
   EXPECT_EQ(prepared.value(), expected.wstring());
   EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_TRUE(fs::is_empty(expected)) << "the write check leaves nothing behind";
   fs::remove_all(expected, ignored);
 
   // A window's own folder takes the place of the identifier's.

@@ -1,5 +1,7 @@
 // GTK backend of the window shell.
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -65,10 +67,22 @@ GdkPixbuf* pixbuf_from(const config::RgbaImage& image) {
   return pixbuf;
 }
 
+// Makes `folder` with its parents and checks that files can be written in
+// it: a folder on a read-only disk, or one the user may not write to, would
+// otherwise leave the engine failing later without a word.
 Result<void> make_folder(const std::string& folder) {
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-    return make_error("cannot create the folder " + folder + ": " + g_strerror(errno));
+    const int error = errno;
+    return make_error("cannot create the folder " + folder + ": " + g_strerror(error));
   }
+  std::string probe = folder + "/.write-check-XXXXXX";
+  const int fd = g_mkstemp(probe.data());
+  if (fd < 0) {
+    const int error = errno;
+    return make_error("cannot write to the folder " + folder + ": " + g_strerror(error));
+  }
+  close(fd);
+  g_unlink(probe.c_str());
   return {};
 }
 
@@ -173,21 +187,10 @@ class GtkPlatform final : public Platform {
   // a task at once on any thread that can acquire the context, which every
   // thread can once the loop has returned.) Once the loop has ended, tasks
   // are dropped: nothing is left that they could act on.
-  void post_to_main(std::function<void()> task) override {
-    if (queue_->ended.load()) return;
-    struct Queued {
-      std::shared_ptr<TaskQueue> queue;
-      std::function<void()> task;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* queued = static_cast<Queued*>(data);
-          if (!queued->queue->ended.load()) queued->task();
-          return G_SOURCE_REMOVE;
-        },
-        new Queued{queue_, std::move(task)},
-        [](gpointer data) { delete static_cast<Queued*>(data); });
+  void post_to_main(std::function<void()> task) override { queue(std::nullopt, std::move(task)); }
+
+  void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override {
+    queue(delay, std::move(task));
   }
 
   void quit() override {
@@ -201,6 +204,27 @@ class GtkPlatform final : public Platform {
   struct TaskQueue {
     std::atomic<bool> ended{false};
   };
+
+  // Adds `task` to the main context, at once or after `delay`.
+  void queue(std::optional<std::chrono::milliseconds> delay, std::function<void()> task) {
+    if (queue_->ended.load()) return;
+    struct Queued {
+      std::shared_ptr<TaskQueue> queue;
+      std::function<void()> task;
+    };
+    auto run = [](gpointer data) -> gboolean {
+      auto* queued = static_cast<Queued*>(data);
+      if (!queued->queue->ended.load()) queued->task();
+      return G_SOURCE_REMOVE;
+    };
+    auto drop = [](gpointer data) { delete static_cast<Queued*>(data); };
+    auto* queued = new Queued{queue_, std::move(task)};
+    if (delay) {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay->count()), run, queued, drop);
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, run, queued, drop);
+    }
+  }
 
   std::function<void()> ready_;
   bool quit_requested_ = false;

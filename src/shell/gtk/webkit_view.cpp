@@ -258,6 +258,10 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&on_close), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.web-process-terminated.html
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed),
+                   this);
 
   gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view_));
   container_ = container;
@@ -276,6 +280,26 @@ WebKitView::~WebKitView() {
 }
 
 void WebKitView::navigate(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void WebKitView::terminate_page_process() { webkit_web_view_terminate_web_process(view_); }
+
+void WebKitView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                       gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  self->unresponsive_ = false;
+  if (self->options_.on_page_process) self->options_.on_page_process(PageProcessEvent::Gone);
+}
+
+void WebKitView::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  const bool unresponsive = !webkit_web_view_get_is_web_process_responsive(view);
+  if (unresponsive == self->unresponsive_) return;
+  self->unresponsive_ = unresponsive;
+  if (self->options_.on_page_process) {
+    self->options_.on_page_process(unresponsive ? PageProcessEvent::Unresponsive
+                                                : PageProcessEvent::Responsive);
+  }
+}
 
 void WebKitView::execute_script(const std::string& source) {
   webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),

@@ -67,6 +67,7 @@ class WebKitView final : public WebView {
   void navigate(const std::string& url) override;
   void execute_script(const std::string& source) override;
   std::string current_url() const override;
+  void terminate_page_process() override;
 
   WebKitWebView* widget() const { return view_; }
   // Routes one custom-scheme request of this view to its handler.
@@ -78,6 +79,9 @@ class WebKitView final : public WebView {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_close(WebKitWebView*, gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer self);
+  static void on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
                                     guint info, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
@@ -99,6 +103,7 @@ class WebKitView final : public WebView {
   WebKitWebView* view_ = nullptr;
   GtkWidget* container_ = nullptr;
   bool drag_entered_ = false;
+  bool unresponsive_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

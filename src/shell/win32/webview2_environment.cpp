@@ -6,6 +6,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <string>
+
 #include "base/os_error.h"
 #include "base/wide.h"
 
@@ -56,7 +58,20 @@ Result<std::wstring> prepare_data_folder(const config::WindowEntry& entry,
       integration::data_folder(entry, local_app_data_folder(), identifier, '\\');
   if (!folder) return std::wstring();
   std::wstring wide = widen(*folder);
-  if (auto made = create_folder_with_parents(wide); !made) return made.error();
+  if (auto made = create_folder_with_parents(wide); !made) {
+    return make_error("cannot create the folder " + *folder + ": " + made.error().message);
+  }
+  // A folder the user may not write to, or on a read-only disk, would leave
+  // the engine failing later without a word: try a file in it now.
+  const std::wstring probe = wide + L"\\.write-check-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return make_error("cannot write to the folder " + *folder + ": " +
+                      os_error_text(static_cast<long>(error)));
+  }
+  CloseHandle(file);
   return wide;
 }
 

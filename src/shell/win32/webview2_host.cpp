@@ -265,6 +265,9 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   void moved();
   void focus();
   void close();
+  // Makes the web view afresh in the same window: environment, controller,
+  // scripts and handlers. The page process of the old one goes with it.
+  void restart();
   bool ready() const { return state_ == State::Ready; }
   const std::string& failure() const { return failure_; }
   DWORD main_thread() const { return main_thread_; }
@@ -323,6 +326,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   HRESULT web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   HRESULT window_close_requested(IUnknown* args);
+  HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void report_process(PageProcessEvent event);
   HRESULT answer(ICoreWebView2WebResourceRequestedEventArgs* args, const SchemeResponse& response);
 
   // What an event gets while the web view is not open (closing, failed, or
@@ -377,6 +382,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::string last_url_;
   std::vector<Queued> queued_;
   std::size_t scripts_pending_ = 0;
+  // Set while the web view is made afresh after its processes failed.
+  bool restarting_ = false;
   int dispatch_depth_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, PendingResource> resources_;
@@ -474,7 +481,7 @@ void WebView2Host::Core::start() {
     fail("WebView2 error: " + l.error);
     return;
   }
-  container_ = create_container(parent_);
+  if (!container_) container_ = create_container(parent_);
   if (!container_) {
     fail("WebView2 error: the web view's window could not be created: " +
          os_error_text(static_cast<long>(GetLastError())));
@@ -662,6 +669,13 @@ HRESULT WebView2Host::Core::prepare() {
             &token);
       });
   if (FAILED(result)) return result;
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2#add_processfailed
+  result = webview_->add_ProcessFailed(
+      event_handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler, &Core::process_failed)
+          .Get(),
+      &token);
+  if (FAILED(result)) return result;
 
   if (!options_.schemes.empty()) {
     // The filter with request sources (ICoreWebView2_22) also catches
@@ -722,7 +736,11 @@ void WebView2Host::Core::script_added(HRESULT result) {
 }
 
 void WebView2Host::Core::begin() {
-  if (!options_.start_url.empty()) {
+  // A web view made afresh reports its old page gone, and the host decides
+  // what it shows; without a host that cares, it starts over.
+  const bool restarted = std::exchange(restarting_, false);
+  const bool report_gone = restarted && static_cast<bool>(options_.on_page_process);
+  if (!report_gone && !options_.start_url.empty()) {
     const std::wstring url = widen(options_.start_url);
     if (const HRESULT result = webview_->Navigate(url.c_str()); FAILED(result)) {
       fail("WebView2 error: the web view could not open " + options_.start_url + ": " +
@@ -737,6 +755,49 @@ void WebView2Host::Core::begin() {
     if (state_ != State::Ready) break;
     run(item);
   }
+  if (report_gone && state_ == State::Ready) options_.on_page_process(PageProcessEvent::Gone);
+}
+
+void WebView2Host::Core::restart() {
+  if (!open()) return;
+  release_engine();
+  state_ = State::Creating;
+  restarting_ = true;
+  start();
+}
+
+// https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_process_failed_kind
+HRESULT WebView2Host::Core::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (const HRESULT result = args->get_ProcessFailedKind(&kind); FAILED(result)) return result;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The web view is closed for good: make it again, once the runtime's
+      // call has returned.
+      post_([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->restart();
+      });
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      // The runtime has put an error page in its place.
+      report_process(PageProcessEvent::Gone);
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // Raised again every few seconds while the page hangs.
+      report_process(PageProcessEvent::Unresponsive);
+      break;
+    default:
+      break;  // sub-frames and helper processes: the page itself goes on
+  }
+  return S_OK;
+}
+
+void WebView2Host::Core::report_process(PageProcessEvent event) {
+  if (!options_.on_page_process) return;
+  post_([weak = weak_from_this(), event] {
+    auto self = weak.lock();
+    if (self && self->state_ == State::Ready) self->options_.on_page_process(event);
+  });
 }
 
 void WebView2Host::Core::run(const Queued& item) {
@@ -1150,5 +1211,8 @@ void WebView2Host::parent_resized() { core_->resize(); }
 void WebView2Host::parent_moved() { core_->moved(); }
 void WebView2Host::focus() { core_->focus(); }
 void WebView2Host::close() { core_->close(); }
+// The runtime cannot end one page's process by itself: the web view is made
+// afresh, which ends the old page with it.
+void WebView2Host::terminate_page_process() { core_->restart(); }
 
 }  // namespace quorila::shell

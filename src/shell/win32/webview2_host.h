@@ -58,6 +58,7 @@ class WebView2Host final : public WebView {
   // The address of the current document; before the first one, the last
   // address asked for.
   std::string current_url() const override;
+  void terminate_page_process() override;
 
   // The parent window's client area changed size (WM_SIZE).
   void parent_resized();

@@ -216,6 +216,13 @@ LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LP
     if (*task) (*task)();
     return 0;
   }
+  if (message == WM_TIMER) {
+    // A delayed task: the timer's id is the task itself, and fires once.
+    KillTimer(hwnd, wparam);
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(wparam));
+    if (*task) (*task)();
+    return 0;
+  }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
@@ -356,6 +363,14 @@ class Win32Platform final : public Platform {
 
   void post_to_main(std::function<void()> task) override {
     post_task(dispatcher_, std::move(task));
+  }
+
+  void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override {
+    auto owned = std::make_unique<std::function<void()>>(std::move(task));
+    const auto id = reinterpret_cast<UINT_PTR>(owned.get());
+    if (SetTimer(dispatcher_, id, static_cast<UINT>(delay.count()), nullptr) != 0) {
+      (void)owned.release();  // the timer's message owns it now
+    }
   }
 
  private:

@@ -3,6 +3,7 @@
 // actions until quit.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -23,10 +24,12 @@ class FakePlatform final : public Platform {
     void navigate(const std::string& target) override { url = target; }
     void execute_script(const std::string& source) override { scripts_run.push_back(source); }
     std::string current_url() const override { return url; }
+    void terminate_page_process() override { ++terminations; }
 
     WebViewOptions options;
     std::string url;
     std::vector<std::string> scripts_run;
+    int terminations = 0;
   };
 
   struct Record {
@@ -77,6 +80,9 @@ class FakePlatform final : public Platform {
 
   void quit() override { running = false; }
   void post_to_main(std::function<void()> task) override { actions.push_back(std::move(task)); }
+  void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override {
+    delayed.push_back({delay, std::move(task)});
+  }
 
   // What a user does while the loop runs: close the window with this index.
   void close_window_later(std::size_t index) {
@@ -88,6 +94,8 @@ class FakePlatform final : public Platform {
 
   std::vector<Record> records;
   std::deque<std::function<void()>> actions;
+  // Delayed tasks, kept until a test runs them.
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
   std::optional<Error> start_error;
   std::optional<Error> create_error;
   bool started = false;
