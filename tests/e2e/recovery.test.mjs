@@ -1,0 +1,198 @@
+// The program keeps its window useful when things go wrong: the engine's
+// page process killed or hanging, every kind of service fault at start-up,
+// and a data folder it cannot use.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool } from './lib.mjs';
+import { makeRecorder, startService, reportingPage, html, start, e2eSetup, SERVICE_HOST, PORT } from './service.mjs';
+
+const { program, trust } = e2eSetup;
+const BUTTON = [0xff, 0x5a, 0x36]; // "Try again"
+
+// The program's processes: every descendant of `pid`, with its command name.
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      const parent = Number(stat.slice(close + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push({ pid: Number(entry), name });
+    } catch {}
+  }
+  const found = [];
+  const walk = (p) => {
+    for (const child of children.get(p) ?? []) {
+      found.push(child);
+      walk(child.pid);
+    }
+  };
+  walk(pid);
+  return found;
+}
+
+const webProcesses = (app) =>
+  descendants(app.child.pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
+
+// Whether the connecting page shows its failure state ("Try again").
+async function showsTryAgain(screen, name) {
+  const shot = await screenshot(screen.display, screen, name);
+  let n = 0;
+  for (let y = 0; y < screen.height; y += 4) {
+    for (let x = 0; x < screen.width; x += 4) {
+      if (shot.pixel(x, y).every((v, i) => Math.abs(v - BUTTON[i]) <= 30)) n++;
+    }
+  }
+  return n > 20;
+}
+
+test('a killed page process: the service page comes back, with its cookies', async (t) => {
+  const { app, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', `
+        const had = document.cookie;
+        if (!had) document.cookie = 'session=kept; path=/';
+        report({ page: 'cookies', had });`)),
+  });
+  await waitFor(() => service.reports.find((r) => r.page === 'cookies'), { what: 'the service page' });
+  const victims = await waitFor(() => webProcesses(app).length && webProcesses(app), { what: 'the web process' });
+  const killed = Date.now();
+  for (const pid of victims) process.kill(pid, 'SIGKILL');
+
+  const back = await waitFor(() => service.reports.filter((r) => r.page === 'cookies')[1],
+    { what: 'the service page again', timeout: 30000 });
+  t.diagnostic(`service page back ${Date.now() - killed} ms after the kill`);
+  assert.equal(back.had, 'session=kept');
+  assert.equal(app.child.exitCode, null, 'the program runs on');
+});
+
+test('a page stuck in an endless loop is replaced by the service again', async (t) => {
+  let visits = 0;
+  const { screen, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) => {
+      // Navigations ask for HTML; the connecting page's probes do not.
+      if (req.headers.accept?.includes('text/html')) visits += 1;
+      const hang = visits === 1 ? 'setTimeout(() => { for (;;) {} }, 300);' : '';
+      html(res, reportingPage(`Service ${visits}`, '', hang));
+    },
+  });
+  await waitFor(() => service.reports.find((r) => r.page === 'Service 1'), { what: 'the service page' });
+  const hung = Date.now();
+  // The engine notices a hang when the page fails to take input (a key
+  // press), so the user clicks and types into the frozen page now and then.
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 200), String(size.Y + 200));
+  await waitFor(async () => {
+    await xdotool(screen.display, 'click', '1');
+    await xdotool(screen.display, 'key', 'a');
+    return service.reports.find((r) => r.page?.startsWith('Service') && r.page !== 'Service 1');
+  }, { what: 'the service page after the hang', timeout: 60000, interval: 1000 });
+  t.diagnostic(`service page back ${Date.now() - hung} ms after the page hung`);
+});
+
+// Start-up against each kind of service fault. A fault ends on the
+// connecting page's failure state (never an engine error page); any answer
+// of the service, even 503, shows the service.
+const noHosts = ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh', '-c',
+  `mount --bind "${join(trust.dir, 'bundle.crt')}" /etc/ssl/certs/ca-certificates.crt && exec "$@"`, 'sh'];
+const noTrust = ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh', '-c',
+  `mount --bind "${join(trust.dir, 'hosts')}" /etc/hosts && exec "$@"`, 'sh'];
+
+async function silentService() {
+  const sockets = new Set();
+  const server = net.createServer((s) => sockets.add(s));
+  await new Promise((resolve) => server.listen(PORT, '127.0.0.1', resolve));
+  return {
+    stop: async () => {
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+const faults = [
+  { fault: 'the name does not resolve', wrapper: noHosts, service: 'https' },
+  { fault: 'the connection is refused', service: null },
+  { fault: 'the connection is accepted and never answered', service: 'silent' },
+  { fault: 'the certificate is not trusted', wrapper: noTrust, service: 'https' },
+  { fault: 'the service answers 503', service: 'https', status: 503, reaches: true },
+  { fault: 'the service is down for 15 s, then up', service: 'late', reaches: true },
+];
+
+for (const c of faults) {
+  test(`service fault at start-up: ${c.fault}`, async (t) => {
+    const screen = await startDisplay();
+    t.after(screen.stop);
+    const routes = {
+      [`${SERVICE_HOST} /`]: (req, res) => html(res, reportingPage('Service'), c.status ?? 200),
+    };
+    let service = null;
+    if (c.service === 'https') service = await startService(trust, routes);
+    if (c.service === 'silent') service = await silentService();
+    t.after(() => service?.stop());
+    const recorder = makeRecorder();
+    const app = launch(screen.display, { program, env: recorder.env, wrapper: c.wrapper ?? trust.wrapper });
+    t.after(app.kill);
+    await findWindow(screen.display, 'Quorila');
+
+    if (c.service !== 'https') {
+      const slug = c.fault.replace(/\W+/g, '-');
+      await waitFor(() => showsTryAgain(screen, `fault-${slug}`),
+        { what: 'the failure text and "Try again"', timeout: 30000 });
+    }
+    if (c.service === 'late') {
+      await sleep(15000 - 1000);
+      service = await startService(trust, routes);
+    }
+    if (c.reaches) {
+      await waitFor(() => service.reports.find((r) => r.page === 'Service'),
+        { what: 'the service page', timeout: 40000 });
+    } else if (c.service === 'https') {
+      await waitFor(() => showsTryAgain(screen, 'fault-https'), { what: 'the failure text and "Try again"' });
+      assert.equal(service.reports.length, 0, 'the service page never loads');
+    }
+    assert.deepEqual(recorder.opened(), []);
+  });
+}
+
+// A data folder the program cannot use ends start-up with a text that names
+// the folder and the system's reason, and status 101; no window stays.
+const readOnly = (folder) => ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh', '-c',
+  `mount --bind "${folder}" "${folder}" && mount -o remount,bind,ro "${folder}" && exec "$@"`, 'sh'];
+
+for (const c of [
+  {
+    what: 'a file stands where the data folder goes',
+    prepare: (base) => writeFileSync(join(base, 'data'), 'not a folder'),
+    text: (base) => `Failed to setup app: cannot create the folder ${base}/data/com.brisen.quorila: Not a directory`,
+  },
+  {
+    what: 'the data folder is on a read-only disk',
+    prepare: (base) => mkdirSync(join(base, 'data', 'com.brisen.quorila'), { recursive: true }),
+    wrapper: (base) => readOnly(join(base, 'data')),
+    text: (base) => `Failed to setup app: cannot write to the folder ${base}/data/com.brisen.quorila: Read-only file system`,
+  },
+]) {
+  test(`data folder: ${c.what}`, async (t) => {
+    const screen = await startDisplay();
+    t.after(screen.stop);
+    const base = mkdtempSync(join(tmpdir(), 'quorila-e2e-data-'));
+    c.prepare(base);
+    const app = launch(screen.display, {
+      program, env: { XDG_DATA_HOME: join(base, 'data') }, wrapper: c.wrapper?.(base) ?? [],
+    });
+    t.after(app.kill);
+    const { code } = await app.exited;
+    assert.equal(code, 101);
+    // The session bus may have its say first; the program's line is the last.
+    assert.equal(app.stderr().trim().split('\n').at(-1), c.text(base));
+  });
+}
