@@ -54,13 +54,14 @@ async function showsTryAgain(screen, name) {
 }
 
 test('a killed page process: the service page comes back, with its cookies', async (t) => {
-  const { app, service } = await start(t, {
+  const context = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
       html(res, reportingPage('Service', '', `
         const had = document.cookie;
         if (!had) document.cookie = 'session=kept; path=/';
         report({ page: 'cookies', had });`)),
   });
+  const { app, service } = context;
   await waitFor(() => service.reports.find((r) => r.page === 'cookies'), { what: 'the service page' });
   const victims = await waitFor(() => webProcesses(app).length && webProcesses(app), { what: 'the web process' });
   const killed = Date.now();
@@ -70,6 +71,20 @@ test('a killed page process: the service page comes back, with its cookies', asy
     { what: 'the service page again', timeout: 30000 });
   t.diagnostic(`service page back ${Date.now() - killed} ms after the kill`);
   assert.equal(back.had, 'session=kept');
+
+  // Two more within the minute: the window stops on the connecting page's
+  // failure state and waits for the user instead of looping.
+  const killAgain = async (n) => {
+    await waitFor(() => service.reports.filter((r) => r.page === 'cookies').length >= n, { what: `visit ${n}` });
+    for (const pid of await waitFor(() => webProcesses(app).length && webProcesses(app))) process.kill(pid, 'SIGKILL');
+  };
+  await killAgain(2);
+  await killAgain(3);
+  const { screen } = context;
+  await waitFor(() => showsTryAgain(screen, 'halted'), { what: 'the failure text and "Try again"' });
+  const visits = service.requests.length;
+  await sleep(12000);
+  assert.equal(service.requests.length, visits, 'no automatic retry');
   assert.equal(app.child.exitCode, null, 'the program runs on');
 });
 
