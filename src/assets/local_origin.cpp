@@ -13,12 +13,4 @@ LocalOrigin LocalOrigin::windows(bool https) {
 
 LocalOrigin LocalOrigin::custom_scheme() { return LocalOrigin(std::string(kLabel), "localhost"); }
 
-LocalOrigin LocalOrigin::for_this_platform([[maybe_unused]] bool https) {
-#ifdef _WIN32
-  return windows(https);
-#else
-  return custom_scheme();
-#endif
-}
-
 }  // namespace quorila::assets
