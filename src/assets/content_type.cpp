@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/ascii.h"
+
 namespace quorila::assets {
 namespace {
 
@@ -12,14 +14,6 @@ using namespace std::string_view_literals;
 
 // Byte strings below use octal escapes where a hex escape would run into the
 // letters that follow: \177 is 0x7F, \375 is 0xFD.
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 // True when `b` holds the bytes of `sig` at `offset`.
 bool has(Bytes b, std::size_t offset, std::string_view sig) {
@@ -435,7 +429,7 @@ std::string content_type_for(std::string_view name, std::span<const std::uint8_t
       {"txt", "text/plain"},
   }};
   for (const Entry& e : kBySuffix) {
-    if (iequals(suffix, e.suffix)) return std::string(e.type);
+    if (equals_ignoring_ascii_case(suffix, e.suffix)) return std::string(e.type);
   }
 
   if (auto sniffed = sniff_content_type(body); sniffed && *sniffed != "text/plain") return *sniffed;
@@ -447,7 +441,7 @@ std::string content_type_for(std::string_view name, std::span<const std::uint8_t
       {"rtf", "application/rtf"},
   }};
   for (const Entry& e : kFallback) {
-    if (iequals(suffix, e.suffix)) return std::string(e.type);
+    if (equals_ignoring_ascii_case(suffix, e.suffix)) return std::string(e.type);
   }
   return "text/html";
 }

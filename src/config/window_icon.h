@@ -1,6 +1,7 @@
 // The default window icon, read from the program's own icon images.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,15 @@ struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
+
+  // Whether the image can be handed to a window system: not empty, each side
+  // within a signed 32-bit size, and exactly four bytes for every pixel.
+  bool well_formed() const {
+    constexpr std::uint32_t kMaxSide = 0x7fffffff;
+    // Both sides below 2^31: the product fits in 64 bits.
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+           rgba.size() == std::uint64_t{width} * height * 4;
+  }
 };
 
 // Loads the default window icon; any failure yields no icon.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/ascii.h"
+
 namespace quorila::integration {
 namespace {
 
@@ -12,20 +14,6 @@ constexpr std::array<std::wstring_view, 22> kReservedNames = {
     L"AUX",  L"CON",  L"NUL",  L"PRN",  L"COM1", L"COM2", L"COM3", L"COM4",
     L"COM5", L"COM6", L"COM7", L"COM8", L"COM9", L"LPT1", L"LPT2", L"LPT3",
     L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9"};
-
-bool is_ascii_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-
-wchar_t ascii_upper(wchar_t c) {
-  return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
-
-bool equals_ignoring_ascii_case(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_forbidden_in_name(wchar_t c) {
   return c < 0x20 || std::wstring_view(L"\"*/:<>?\\|").find(c) != std::wstring_view::npos;
@@ -54,7 +42,7 @@ std::wstring without_verbatim_prefix(std::wstring_view path) {
   const std::wstring_view rest = path.substr(kVerbatimPrefix.size());
   // A drive and its root: "C:\". Without the separator, "C:" would mean the
   // drive's current folder.
-  if (rest.size() < 3 || !is_ascii_letter(rest[0]) || rest[1] != L':' || rest[2] != L'\\') {
+  if (rest.size() < 3 || !is_ascii_alpha(rest[0]) || rest[1] != L':' || rest[2] != L'\\') {
     return unchanged;
   }
   if (rest.size() > kMaxPathLength) return unchanged;

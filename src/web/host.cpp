@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "web/idna.h"
 #include "web/percent_encoding.h"
@@ -13,15 +14,6 @@ namespace quorila::web {
 namespace {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
-
-int hex_digit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
   Ipv6Address address{};
@@ -49,8 +41,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && hex_digit(at(p)) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_digit(at(p)));
+    while (length < 4 && hex_digit_value(at(p)) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -69,8 +61,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
             return std::nullopt;
           }
         }
-        if (!is_digit(at(p))) return std::nullopt;
-        while (is_digit(at(p))) {
+        if (!is_ascii_digit(at(p))) return std::nullopt;
+        while (is_ascii_digit(at(p))) {
           const int number = at(p) - '0';
           if (v4_piece == -1) {
             v4_piece = number;
@@ -171,7 +163,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   }
   std::uint64_t value = 0;
   for (char c : input) {
-    const int digit = hex_digit(static_cast<unsigned char>(c));
+    const int digit = hex_digit_value(static_cast<unsigned char>(c));
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = std::min(value * radix + static_cast<unsigned>(digit), kIpv4Saturation);
   }
@@ -185,7 +177,8 @@ bool ends_in_a_number(std::string_view input) {
   if (input.back() == '.') input.remove_suffix(1);
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) {
+  if (!last.empty() &&
+      std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); })) {
     return true;
   }
   return parse_ipv4_number(last).has_value();

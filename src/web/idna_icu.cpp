@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "web/idna.h"
+#include "web/idna_buffer.h"
 
 namespace quorila::web::detail {
 namespace {
@@ -58,25 +59,23 @@ Result<std::string> uts46_process(std::string_view domain, bool be_strict) {
   // the middle of its buffer, which is quadratic in the number of labels, and
   // refuses labels of more than 1000 code points). The output is seldom
   // longer than the input; the retry covers domains that map to more.
-  std::string out(domain.size() + domain.size() / 2 + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                                out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
-      out.assign(static_cast<std::size_t>(length), '\0');
-      continue;
-    }
-    if (U_FAILURE(status) || length < 0) return make_error("IDNA conversion failed");
-    std::uint32_t errors = info.errors;
-    if (!be_strict) errors &= ~kIgnoredErrors;
-    if (errors != 0) return make_error("domain is not a valid internationalized domain name");
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-  }
-  return make_error("IDNA conversion failed");
+  std::string out;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  const BufferedResult converted =
+      convert_with_buffer(domain.size(), out, [&](char* buffer, std::int32_t capacity) {
+        info = UIDNA_INFO_INITIALIZER;
+        status = U_ZERO_ERROR;
+        const std::int32_t length =
+            uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                    buffer, capacity, &info, &status);
+        return BufferedResult{length, status == U_BUFFER_OVERFLOW_ERROR};
+      });
+  if (U_FAILURE(status) || converted.length < 0) return make_error("IDNA conversion failed");
+  std::uint32_t errors = info.errors;
+  if (!be_strict) errors &= ~kIgnoredErrors;
+  if (errors != 0) return make_error("domain is not a valid internationalized domain name");
+  return out;
 }
 
 const char* uts46_backend() { return "ICU"; }

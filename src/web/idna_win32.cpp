@@ -8,6 +8,7 @@
 #include <string>
 
 #include "web/idna.h"
+#include "web/idna_buffer.h"
 
 namespace quorila::web::detail {
 namespace {
@@ -72,26 +73,24 @@ class SystemIcu {
   // ToUnicode: the labels are converted to Punycode by the caller, in linear
   // time (ICU's ToASCII is quadratic in the number of labels).
   Result<std::string> to_unicode(std::string_view domain, bool be_strict) const {
-    std::string out(domain.size() + domain.size() / 2 + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      IcuIdnaInfo info{};
-      info.size = static_cast<std::int16_t>(sizeof(IcuIdnaInfo));
-      int status = 0;
-      const std::int32_t length = to_unicode_(
-          be_strict ? strict_ : lenient_, domain.data(), static_cast<std::int32_t>(domain.size()),
-          out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
-      if (status == kIcuBufferOverflow && attempt == 0 && length > 0) {
-        out.assign(static_cast<std::size_t>(length), '\0');
-        continue;
-      }
-      if (status > 0 || length < 0) return make_error("IDNA conversion failed");
-      std::uint32_t errors = info.errors;
-      if (!be_strict) errors &= ~kIcuIgnoredErrors;
-      if (errors != 0) return make_error("domain is not a valid internationalized domain name");
-      out.resize(static_cast<std::size_t>(length));
-      return out;
-    }
-    return make_error("IDNA conversion failed");
+    std::string out;
+    IcuIdnaInfo info{};
+    int status = 0;
+    const BufferedResult converted =
+        convert_with_buffer(domain.size(), out, [&](char* buffer, std::int32_t capacity) {
+          info = IcuIdnaInfo{};
+          info.size = static_cast<std::int16_t>(sizeof(IcuIdnaInfo));
+          status = 0;
+          const std::int32_t length = to_unicode_(be_strict ? strict_ : lenient_, domain.data(),
+                                                  static_cast<std::int32_t>(domain.size()), buffer,
+                                                  capacity, &info, &status);
+          return BufferedResult{length, status == kIcuBufferOverflow};
+        });
+    if (status > 0 || converted.length < 0) return make_error("IDNA conversion failed");
+    std::uint32_t errors = info.errors;
+    if (!be_strict) errors &= ~kIcuIgnoredErrors;
+    if (errors != 0) return make_error("domain is not a valid internationalized domain name");
+    return out;
   }
 
  private:

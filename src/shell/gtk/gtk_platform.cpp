@@ -51,10 +51,7 @@ class GtkNativeWindow final : public NativeWindow {
 GdkPixbuf* pixbuf_from(const config::RgbaImage& image) {
   const int width = static_cast<int>(image.width);
   const int height = static_cast<int>(image.height);
-  if (width <= 0 || height <= 0 ||
-      image.rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-    return nullptr;
-  }
+  if (!image.well_formed()) return nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
   if (!pixbuf) return nullptr;
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);

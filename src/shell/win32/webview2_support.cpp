@@ -6,21 +6,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/os_error.h"
 #include "base/wide.h"
 
 namespace quorila::shell::webview2 {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // RFC 9110 token characters.
 bool is_token(std::string_view name) {
@@ -86,7 +77,7 @@ void report_failure(std::string_view what, long hresult) {
 
 bool url_in_origin(std::string_view url, std::string_view origin) {
   if (origin.empty() || url.size() < origin.size()) return false;
-  if (!equal_ignoring_ascii_case(url.substr(0, origin.size()), origin)) return false;
+  if (!equals_ignoring_ascii_case(url.substr(0, origin.size()), origin)) return false;
   if (url.size() == origin.size()) return true;
   const char next = url[origin.size()];
   return next == '/' || next == '?' || next == '#';

@@ -79,10 +79,7 @@ int scale(double logical, UINT dpi) {
 HICON icon_from(const config::RgbaImage& image) {
   const auto width = static_cast<LONG>(image.width);
   const auto height = static_cast<LONG>(image.height);
-  if (width <= 0 || height <= 0 ||
-      image.rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-    return nullptr;
-  }
+  if (!image.well_formed()) return nullptr;
   BITMAPV5HEADER header{};
   header.bV5Size = sizeof header;
   header.bV5Width = width;

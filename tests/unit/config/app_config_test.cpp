@@ -150,6 +150,28 @@ TEST(BuiltinContext, CarriesConfigurationPackageAndIcon) {
   EXPECT_EQ(icon.rgba.size(), static_cast<std::size_t>(icon.width) * icon.height * 4);
 }
 
+TEST(WindowIconPixels, OnlyWellFormedImagesReachTheWindowSystem) {
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    std::size_t bytes;
+    bool well_formed;
+  };
+  const std::vector<Case> cases = {
+      {"2 x 3", 2, 3, 24, true},
+      {"one byte short", 2, 3, 23, false},
+      {"one byte over", 2, 3, 25, false},
+      {"no width", 0, 3, 0, false},
+      {"no height", 2, 0, 0, false},
+      {"a side beyond a signed size", 0x80000000u, 1, 0, false},
+      {"sides whose product wraps in 32 bits", 0x10000u, 0x10000u, 0, false},
+  };
+  for (const auto& c : cases) {
+    const config::RgbaImage image{c.width, c.height, std::vector<std::uint8_t>(c.bytes)};
+    EXPECT_EQ(image.well_formed(), c.well_formed) << c.what;
+  }
+}
+
 TEST(WindowIconPixels, AlphaFromMaskOnlyWhenEveryAlphaIsZero) {
   struct Case {
     const char* name;
