@@ -173,6 +173,21 @@ class UrlParser {
     const std::size_t end = path.find('/', 1);
     return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
   }
+  // "?" starts the query and "#" the fragment; returns whether `c` did.
+  bool begin_query_or_fragment(int c, State& state) {
+    if (c == '?') {
+      url_.query_.emplace();
+      state = State::kQuery;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment_.emplace();
+      state = State::kFragment;
+      return true;
+    }
+    return false;
+  }
+
   void shorten_path() {
     if (url_.scheme_ == "file" && url_.path_segments_ == 1 &&
         is_normalized_windows_drive_letter(first_segment(url_))) {
@@ -293,13 +308,7 @@ Result<Url> UrlParser::run() {
           copy_authority_from_base();
           copy_path_from_base();
           url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::kFragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(c, state) && c != kEof) {
             url_.query_.reset();
             shorten_path();
             state = State::kPath;
@@ -418,13 +427,7 @@ Result<Url> UrlParser::run() {
           url_.host_ = base_->host_;
           copy_path_from_base();
           url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::kFragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(c, state) && c != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(from(p))) {
               shorten_path();
@@ -485,13 +488,7 @@ Result<Url> UrlParser::run() {
         if (url_.special_) {
           state = State::kPath;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url_.query_.emplace();
-          state = State::kQuery;
-        } else if (c == '#') {
-          url_.fragment_.emplace();
-          state = State::kFragment;
-        } else if (c != kEof) {
+        } else if (!begin_query_or_fragment(c, state) && c != kEof) {
           state = State::kPath;
           if (c != '/') --p;
         }
@@ -513,13 +510,7 @@ Result<Url> UrlParser::run() {
             append_segment(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            url_.query_.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::kFragment;
-          }
+          begin_query_or_fragment(c, state);
         } else {
           p = encode_until(buffer, p, url_.special_ ? kSpecialPathDelimiters : kPathDelimiters,
                            EncodeSet::kPath);
@@ -528,13 +519,8 @@ Result<Url> UrlParser::run() {
       }
 
       case State::kOpaquePath:
-        if (c == '?') {
-          url_.query_.emplace();
-          state = State::kQuery;
-        } else if (c == '#') {
-          url_.fragment_.emplace();
-          state = State::kFragment;
-        } else if (c == ' ') {
+        if (begin_query_or_fragment(c, state)) break;
+        if (c == ' ') {
           // A space right before the query or fragment is encoded so that it
           // survives when those are removed later.
           const int next = at(p + 1);
