@@ -8,38 +8,17 @@ std::string_view service_url_text() { return kServiceUrl; }
 
 namespace {
 
+// The main window: what differs from a window entry's defaults.
 WindowEntry main_window_entry(web::Url service) {
   WindowEntry e;
   e.label = "main";
-  e.create = false;
+  e.create = false;  // the start-up hook creates it
   e.url.external = std::move(service);
-  e.drag_drop_enabled = true;
-  e.center = false;
   e.width = 1200.0;
   e.height = 800.0;
   e.min_width = 360.0;
   e.min_height = 480.0;
-  e.resizable = true;
-  e.maximizable = true;
-  e.minimizable = true;
-  e.closable = true;
   e.title = "Quorila";
-  e.fullscreen = false;
-  e.focus = true;
-  e.focusable = true;
-  e.transparent = false;
-  e.maximized = false;
-  e.visible = true;
-  e.decorations = true;
-  e.shadow = true;
-  e.incognito = false;
-  e.zoom_hotkeys_enabled = false;
-  e.browser_extensions_enabled = false;
-  e.browser_accelerator_keys = true;
-  e.use_https_scheme = false;
-  e.javascript_disabled = false;
-  e.allow_link_preview = true;
-  e.general_autofill_enabled = true;
   e.on_new_window = NewWindowPolicy::Deny;
   return e;
 }
@@ -52,7 +31,7 @@ Result<AppConfig> make_app_config() {
 
   AppConfig c;
   c.product_name = "Quorila";
-  c.version = "0.1.0";
+  c.version = std::string(kProgramVersion);  // the project's one version
   c.identifier = "com.brisen.quorila";
   c.app.windows.push_back(main_window_entry(std::move(service).value()));
   c.build.frontend_dist = "../dist";

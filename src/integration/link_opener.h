@@ -14,9 +14,10 @@ namespace quorila::integration {
 
 class LinkOpener final : public shell::Extension {
  public:
+  // No settings yet: the opener behaves the same for every program.
   struct Settings {};
 
-  explicit LinkOpener(Settings settings = {}) : settings_(settings) {}
+  explicit LinkOpener(Settings = {}) {}
   std::string_view name() const override { return "opener"; }
 
   // Registers the opener's page commands ("plugin:opener|…") with the
@@ -31,9 +32,6 @@ class LinkOpener final : public shell::Extension {
                     std::optional<std::string_view> app = std::nullopt) const {
     return open_with_system(target, app);
   }
-
- private:
-  Settings settings_;
 };
 
 }  // namespace quorila::integration

@@ -30,7 +30,6 @@ enum class Decision { Allow, Refuse };
 // A navigation of the top-level document that is about to start.
 struct NavigationRequest {
   std::string url;
-  bool user_gesture = false;
 };
 
 struct WindowFeatures {

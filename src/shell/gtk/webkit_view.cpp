@@ -404,8 +404,7 @@ bool WebKitView::decide_response(WebKitResponsePolicyDecision* decision) {
   }
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri || options_.on_navigation(NavigationRequest{uri, false}) == Decision::Allow)
-    return false;
+  if (!uri || options_.on_navigation(NavigationRequest{uri}) == Decision::Allow) return false;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return true;
 }
@@ -423,7 +422,7 @@ gboolean WebKitView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar
   // goes to the system's handler instead of showing an error page here.
   if (event == WEBKIT_LOAD_STARTED && uri && self->options_.on_navigation &&
       !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    return self->options_.on_navigation(NavigationRequest{uri, false}) == Decision::Refuse;
+    return self->options_.on_navigation(NavigationRequest{uri}) == Decision::Refuse;
   }
   return FALSE;
 }

@@ -948,9 +948,7 @@ HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingE
   if (!options_.on_navigation) return S_OK;
   com::CoString uri;
   if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
-  BOOL user_initiated = FALSE;
-  if (FAILED(args->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
-  const NavigationRequest request{uri.utf8(), user_initiated != FALSE};
+  const NavigationRequest request{uri.utf8()};
   if (options_.on_navigation(request) == Decision::Refuse) return args->put_Cancel(TRUE);
   return S_OK;
 }

@@ -54,7 +54,7 @@ TEST(NavigationGuard, KeepsTheWindowOnTheService) {
     std::vector<std::string> opened;
     NavigationGuard guard(url("https://quorila.brisen.com/"), "quorila.localhost",
                           [&](const std::string& u) { opened.push_back(u); });
-    EXPECT_EQ(guard({c.target, true}), c.expected) << c.target;
+    EXPECT_EQ(guard({c.target}), c.expected) << c.target;
     EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
         << c.target;
   }
@@ -64,7 +64,7 @@ TEST(NavigationGuard, LocalHostOnlyCountsWhenGiven) {
   std::vector<std::string> opened;
   NavigationGuard guard(url("https://quorila.brisen.com/"), std::nullopt,
                         [&](const std::string& u) { opened.push_back(u); });
-  EXPECT_EQ(guard({"http://localhost:8080/", false}), Decision::Refuse);
+  EXPECT_EQ(guard({"http://localhost:8080/"}), Decision::Refuse);
   EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:8080/"});
 }
 
@@ -84,7 +84,7 @@ TEST(NavigationGuard, IpAddressesAndNonDefaultPortsOfTheService) {
   };
   for (const auto& c : cases) {
     NavigationGuard guard(url(c.service), std::nullopt, [](const std::string&) {});
-    EXPECT_EQ(guard({c.target, false}), c.expected) << c.service << " " << c.target;
+    EXPECT_EQ(guard({c.target}), c.expected) << c.service << " " << c.target;
   }
 }
 
