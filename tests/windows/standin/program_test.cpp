@@ -352,6 +352,10 @@ TEST(StandInRuntime, StartUpSetsEverythingUpBeforeTheFirstNavigationToTheLocalOr
     }
   }
   EXPECT_EQ(settings, expected_settings);
+  // The web view fills the window's client area (1200 x 800 at 96 dots per inch).
+  const auto bounds = run.all("controller.put_Bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back().at("value"), json::array({0, 0, 1200, 800}));
   EXPECT_EQ(run.all("controller.put_AllowExternalDrop").size(), 1u);
   EXPECT_EQ(run.all("controller.put_AllowExternalDrop").at(0).at("value"), false);
 
@@ -646,6 +650,44 @@ TEST(StandInRuntime, PageEventsAfterStartUp) {
   const auto window_closed = run.all("runtime.close-window");
   ASSERT_EQ(window_closed.size(), 1u);
   EXPECT_EQ(window_closed[0].at("exists"), true) << "the window went with its web view";
+  EXPECT_EQ(window_closed[0].at("web_view_window_exists"), false)
+      << "the web view's own window stayed";
+}
+
+TEST(StandInRuntime, OlderRuntimesGetTheCallsTheyKnow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> withheld;
+    const char* filter_call;
+    const char* controller_call;
+  };
+  const std::vector<Case> cases = {
+      {"no request source kinds",
+       {"ICoreWebView2_22"},
+       "webview.AddWebResourceRequestedFilter",
+       "environment.CreateCoreWebView2ControllerWithOptions"},
+      {"no controller options",
+       {"ICoreWebView2Environment10"},
+       "webview.AddWebResourceRequestedFilterWithRequestSourceKinds",
+       "environment.CreateCoreWebView2Controller"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const ProgramRun run =
+        run_program("older-runtime-" + std::to_string(++number), {{"withhold", c.withheld}});
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, 0u) << c.what << ": " << run.error;
+    expect_clean_end(run, c.what);
+    const auto filters = run.all(c.filter_call);
+    EXPECT_TRUE(std::any_of(filters.begin(), filters.end(), [](const json& f) {
+      return f.at("uri") == std::string(kLocalOrigin) + "/*" &&
+             f.at("context") == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    })) << c.what;
+    EXPECT_EQ(run.all(c.controller_call).size(), 1u) << c.what;
+    const auto documents = run.finished("WebResourceRequested");
+    ASSERT_EQ(documents.size(), 1u) << c.what;
+    expect_local_answer(documents[0].at("response"), "text/html", c.what);
+  }
 }
 
 }  // namespace

@@ -737,6 +737,7 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
     return co_string(wide(source_), uri);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     record({{"call", "webview.NavigateToString"}, {"html", text_or_null(html)}});
     return S_OK;
@@ -864,6 +865,7 @@ class Controller final : public Object<ICoreWebView2Controller4Stubs> {
   Controller(HWND parent, WebView* webview)
       : Object("controller"),
         parent_(parent),
+        container_(parent),
         window_(GetAncestor(parent, GA_ROOT)),
         webview_(webview) {}
 
@@ -930,6 +932,8 @@ class Controller final : public Object<ICoreWebView2Controller4Stubs> {
 
   bool closed_ = false;
   HWND parent_;
+  // The window the web view was made in, and the top-level window around it.
+  const HWND container_;
   const HWND window_;
   WebView* const webview_;
 
@@ -1185,7 +1189,11 @@ class Player {
   void close_window(const json& step, const std::function<void()>& done) {
     HWND window = controller_ ? controller_->window_ : nullptr;
     const bool exists = window && IsWindow(window);
-    record({{"call", "runtime.close-window"}, {"exists", exists}, {"step", step}});
+    const bool web_view_window = controller_ && IsWindow(controller_->container_);
+    record({{"call", "runtime.close-window"},
+            {"exists", exists},
+            {"web_view_window_exists", web_view_window},
+            {"step", step}});
     // The user closes the window: synchronously, so that whatever the
     // earlier steps left pending is still pending.
     if (exists) SendMessageW(window, WM_CLOSE, 0, 0);
@@ -1209,6 +1217,12 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   record({{"call", "webview.Navigate"}, {"uri", text_or_null(uri)}});
   if (!uri) return E_INVALIDARG;
   player().navigated(utf8(uri));
+  return S_OK;
+}
+
+HRESULT WebView::Reload() {
+  record({{"call", "webview.Reload"}, {"source", source_}});
+  if (!source_.empty()) player().navigated(source_);
   return S_OK;
 }
 
