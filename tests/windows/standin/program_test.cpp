@@ -248,6 +248,15 @@ void expect_clean_end(const ProgramRun& run, const std::string& what) {
   EXPECT_EQ(end.at("leaks"), json::array()) << what << ": references the program leaked";
   EXPECT_EQ(end.at("over_releases"), json::array()) << what << ": references released too often";
   EXPECT_EQ(end.at("unexpected"), json::array()) << what << ": calls the stand-in does not model";
+  // Once the web view is closed, the program calls nothing of it (nor makes
+  // answers for it).
+  const std::size_t closed = run.index("controller.Close");
+  for (std::size_t i = closed + 1; i < run.record.size(); ++i) {
+    const std::string call = run.record[i].value("call", "");
+    for (const char* object : {"webview.", "controller.", "environment.", "settings."}) {
+      EXPECT_NE(call.rfind(object, 0), 0u) << what << ": " << call << " after the web view closed";
+    }
+  }
   for (const auto& entry : run.all("deferral.Complete")) {
     EXPECT_FALSE(entry.at("again").get<bool>()) << what << ": a deferral completed twice";
     EXPECT_EQ(entry.at("thread"), "main") << what << ": a deferral completed off the main thread";
