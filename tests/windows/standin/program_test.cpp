@@ -699,4 +699,30 @@ TEST(StandInRuntime, OlderRuntimesGetTheCallsTheyKnow) {
   }
 }
 
+TEST(StandInRuntime, WindowClosedInsideAnEventHandler) {
+  json steps = json::array({
+      {{"step", "navigation"}, {"uri", service_origin() + "/next"}, {"close_window_inside", true}},
+  });
+  const ProgramRun run = run_program("close-inside-handler", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "window closed inside a handler");
+
+  // The web view is hidden and parked at once, and closed only after the
+  // runtime's call has returned.
+  const std::size_t inside = run.index("runtime.close-window-inside-handler");
+  ASSERT_LT(inside, run.record.size());
+  const std::size_t parked = run.index("controller.put_ParentWindow", inside);
+  ASSERT_LT(parked, run.record.size());
+  EXPECT_EQ(run.record[parked].at("message_only"), true);
+  std::size_t returned = run.record.size();
+  for (std::size_t i = inside; i < run.record.size() && returned == run.record.size(); ++i) {
+    if (run.record[i].value("event", "") == "NavigationStarting") returned = i;
+  }
+  const std::size_t closed = run.index("controller.Close");
+  EXPECT_LT(parked, returned);
+  EXPECT_LT(returned, closed);
+  EXPECT_EQ(run.all("controller.Close").size(), 1u);
+}
+
 }  // namespace

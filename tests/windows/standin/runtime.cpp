@@ -11,7 +11,8 @@
 //   "withhold":    interface names QueryInterface does not answer
 //   "steps":       events raised in order once the program has navigated
 //                  for the first time, after that navigation's own events:
-//     {"step": "navigation", "uri", "user": bool, "redirect": bool}
+//     {"step": "navigation", "uri", "user": bool, "redirect": bool,
+//      "close_window_inside": bool (the window closes inside the handler)}
 //     {"step": "new-window", "uri", "user": bool, "features": {...}}
 //     {"step": "request", "uri", "method", "headers": [[name, value]...],
 //      "body", "context": "document" | "script" | ...}
@@ -458,7 +459,16 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
         redirect_(redirect),
         id_(id) {}
 
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(wide(uri_), uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (on_read_) {
+      auto read = std::move(on_read_);
+      on_read_ = nullptr;
+      read();
+    }
+    return co_string(wide(uri_), uri);
+  }
+  // Runs when the program first reads the address, inside its handler.
+  void on_read(std::function<void()> action) { on_read_ = std::move(action); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
     if (!user) return E_POINTER;
     *user = user_;
@@ -492,6 +502,7 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
   const BOOL redirect_;
   const UINT64 id_;
   BOOL cancel_ = FALSE;
+  std::function<void()> on_read_;
 };
 
 class WindowFeatures final : public Object<ICoreWebView2WindowFeaturesStubs> {
@@ -1079,6 +1090,14 @@ class Player {
       const std::string uri = step.value("uri", "");
       auto* args = new NavigationStartingArgs(uri, step.value("user", false),
                                               step.value("redirect", false), ++navigations_);
+      if (step.value("close_window_inside", false)) {
+        // The window goes while the program is inside its handler, as when
+        // a nested message loop there (a dialog, a system call) closes it.
+        args->on_read([this] {
+          record({{"call", "runtime.close-window-inside-handler"}});
+          SendMessageW(controller_->window_, WM_CLOSE, 0, 0);
+        });
+      }
       const int handlers = webview->navigation_starting_.raise(sender, args->get());
       const bool cancelled = args->cancelled();
       record({{"call", "runtime.raised"},
