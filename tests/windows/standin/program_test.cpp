@@ -625,6 +625,11 @@ TEST(StandInRuntime, ClosingWithPendingEventsFinishesThem) {
 
 TEST(StandInRuntime, PageEventsAfterStartUp) {
   json steps = json::array({
+      // A page's process ends; the program goes on.
+      {{"step", "process-failed"},
+       {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+       {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+       {"exit_code", -1073741819}},
       {{"step", "download"},
        {"uri", service_origin() + "/files/report.pdf"},
        {"path", "C:\\users\\someone\\Downloads\\report.pdf"}},

@@ -18,7 +18,7 @@
 //      "body", "context": "document" | "script" | ...}
 //     {"step": "download", "uri", "path"}
 //     {"step": "close-request"}
-//     {"step": "process-failed", "kind": number}
+//     {"step": "process-failed", "kind", "reason", "exit_code", "description"}
 //     {"step": "close-window"}   (the user closes the program's window)
 //   A step waits for the program to finish the event (its deferral
 //   completed) before the next one runs, unless it has "pending": true:
@@ -645,18 +645,39 @@ class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEv
   BOOL handled_ = FALSE;
 };
 
-class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgsStubs> {
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs2Stubs> {
  public:
-  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
-      : Object("process-failed-args"), kind_(kind) {}
+  explicit ProcessFailedArgs(const json& step)
+      : Object("process-failed-args"),
+        kind_(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(step.value("kind", 0))),
+        reason_(static_cast<COREWEBVIEW2_PROCESS_FAILED_REASON>(step.value("reason", 0))),
+        exit_code_(step.value("exit_code", 1)),
+        description_(wide(step.value("description", ""))) {}
+
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     if (!kind) return E_POINTER;
     *kind = kind_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    if (!reason) return E_POINTER;
+    *reason = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override {
+    if (!code) return E_POINTER;
+    *code = exit_code_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override {
+    return co_string(description_, description);
+  }
 
  private:
   const COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  const COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+  const int exit_code_;
+  const std::wstring description_;
 };
 
 // ---------------------------------------------------------------------------
@@ -1158,8 +1179,7 @@ class Player {
           {{"call", "runtime.raised"}, {"event", "WindowCloseRequested"}, {"handlers", handlers}});
       done();
     } else if (kind == "process-failed") {
-      auto* args = new ProcessFailedArgs(
-          static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(step.value("kind", 0)));
+      auto* args = new ProcessFailedArgs(step);
       const int handlers = webview->process_failed_.raise(sender, args->get());
       record({{"call", "runtime.raised"}, {"event", "ProcessFailed"}, {"handlers", handlers}});
       done();
