@@ -730,4 +730,77 @@ TEST(StandInRuntime, WindowClosedInsideAnEventHandler) {
   EXPECT_EQ(run.all("controller.Close").size(), 1u);
 }
 
+// Command requests of a service page, through the bridge endpoint and the
+// message channel: with the process's invoke key (taken from the bridge's
+// start-up script) they are refused for want of a grant; with another key
+// they get no answer at all.
+TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
+  const std::string command = "plugin:opener|open_url";
+  const std::string refusal = "\"Command " + command + " not allowed by ACL\"";
+  const std::string wrong_key = "0123456789abcdefghij";
+  auto message = [&](const std::string& key) {
+    return json{{"cmd", command},
+                {"callback", 1111},
+                {"error", 2222},
+                {"payload", {{"url", "https://example.com/"}}},
+                {"options", {{"customProtocolIpcBlocked", true}}},
+                {"invokeKey", key}}
+        .dump();
+  };
+  const std::string page = service_origin() + "/app";
+  json steps = json::array({
+      {{"step", "request"},
+       {"uri", "http://ipc.localhost/plugin%3Aopener%7Copen_url"},
+       {"method", "POST"},
+       {"context", "fetch"},
+       {"headers", json::array({json::array({"Content-Type", "application/json"}),
+                                json::array({"Origin", service_origin()}),
+                                json::array({"Quorila-Callback", "1111"}),
+                                json::array({"Quorila-Error", "2222"}),
+                                json::array({"Quorila-Invoke-Key", "${captured}"})})},
+       {"body", R"({"url":"https://example.com/"})"}},
+      {{"step", "message"}, {"text", message("${captured}")}, {"source", page}},
+      {{"step", "message"}, {"text", message(wrong_key)}, {"source", page}},
+  });
+  const ProgramRun run = run_program(
+      "command-requests", {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "command requests");
+  const auto captured = run.all("runtime.captured");
+  ASSERT_EQ(captured.size(), 1u) << "no invoke key in the start-up scripts";
+  const std::string key = captured[0].at("value").get<std::string>();
+
+  // The endpoint reads the request's body and answers the refusal, readable
+  // by pages of any origin.
+  const auto answers = run.finished("WebResourceRequested");
+  ASSERT_EQ(answers.size(), 2u);
+  const json& answer = answers[1].at("response");
+  ASSERT_TRUE(answer.is_object());
+  EXPECT_EQ(answer.at("status"), 200);
+  const std::string headers = answer.at("headers").get<std::string>();
+  for (const char* line : {"Access-Control-Allow-Origin: *\r\n", "Quorila-Response: error\r\n",
+                           "Content-Type: application/json\r\n"}) {
+    EXPECT_NE(headers.find(line), std::string::npos) << line << " missing in " << headers;
+  }
+  EXPECT_NE(headers.find("Access-Control-Expose-Headers: "), std::string::npos) << headers;
+  EXPECT_EQ(answer.at("body_hex"), hex(std::vector<std::uint8_t>(refusal.begin(), refusal.end())));
+  EXPECT_EQ(run.all("request.get_Content").size(), 1u);
+
+  // The message channel's answer runs the error callback with the refusal;
+  // the request with another key gets none.
+  const auto scripts = run.all("webview.ExecuteScript");
+  ASSERT_EQ(scripts.size(), 1u);
+  const std::string script = scripts[0].at("script").get<std::string>();
+  EXPECT_NE(script.find("2222"), std::string::npos) << script;
+  EXPECT_EQ(script.find("1111"), std::string::npos) << script;
+  EXPECT_NE(script.find("not allowed by ACL"), std::string::npos) << script;
+
+  // One line on standard error for the other key, naming neither key.
+  EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+  EXPECT_EQ(run.error.find(key), std::string::npos);
+  EXPECT_EQ(run.error.find(wrong_key), std::string::npos);
+  EXPECT_NE(run.error.find("key"), std::string::npos) << run.error;
+}
+
 }  // namespace

@@ -9,6 +9,10 @@
 //   "controller":  {"result": HRESULT, "at": "call" | "completion"}
 //   "scripts":     {"result": HRESULT} for every start-up script's completion
 //   "withhold":    interface names QueryInterface does not answer
+//   "capture":     a regular expression whose first group is taken from the
+//                  first start-up script it matches; "${captured}" in a
+//                  step's address, header values, body or message text
+//                  stands for it
 //   "steps":       events raised in order once the program has navigated
 //                  for the first time, after that navigation's own events:
 //     {"step": "navigation", "uri", "user": bool, "redirect": bool,
@@ -17,6 +21,7 @@
 //     {"step": "request", "uri", "method", "headers": [[name, value]...],
 //      "body", "context": "document" | "script" | ...}
 //     {"step": "download", "uri", "path"}
+//     {"step": "message", "text", "source"}   (a page posts a text)
 //     {"step": "close-request"}
 //     {"step": "process-failed", "kind", "reason", "exit_code", "description"}
 //     {"step": "close-window"}   (the user closes the program's window)
@@ -39,6 +44,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +101,29 @@ Outcome outcome_of(const char* what) {
   outcome.result = parse_hresult(entry.value("result", json()), S_OK);
   outcome.at_call = entry.value("at", "completion") == "call";
   return outcome;
+}
+
+// What the scenario's "capture" found in a start-up script.
+std::string captured;
+
+void capture_from(const std::string& script) {
+  const json& s = scenario();
+  if (!captured.empty() || !s.contains("capture")) return;
+  std::smatch found;
+  if (std::regex_search(script, found, std::regex(s.at("capture").get<std::string>())) &&
+      found.size() > 1) {
+    captured = found[1].str();
+    record({{"call", "runtime.captured"}, {"value", captured}});
+  }
+}
+
+std::string expand(std::string text) {
+  static constexpr std::string_view kPlaceholder = "${captured}";
+  for (std::size_t at = text.find(kPlaceholder); at != std::string::npos;
+       at = text.find(kPlaceholder, at + captured.size())) {
+    text.replace(at, kPlaceholder.size(), captured);
+  }
+  return text;
 }
 
 // Runs tasks on the main thread, through its message loop.
@@ -680,6 +709,26 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
   const std::wstring description_;
 };
 
+class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgsStubs> {
+ public:
+  WebMessageArgs(std::string text, std::string source)
+      : Object("message-args"), text_(std::move(text)), source_(std::move(source)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    return co_string(wide(source_), source);
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* message) override {
+    return co_string(wide(json(text_).dump()), message);
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
+    return co_string(wide(text_), message);
+  }
+
+ private:
+  const std::string text_;
+  const std::string source_;
+};
+
 // ---------------------------------------------------------------------------
 // Settings, web view, controller, environment.
 
@@ -1172,6 +1221,11 @@ class Player {
         record(outcome);
         done();
       });
+    } else if (kind == "message") {
+      auto* args = new WebMessageArgs(expand(step.value("text", "")), step.value("source", ""));
+      const int handlers = webview->web_message_received_.raise(sender, args->get());
+      record({{"call", "runtime.raised"}, {"event", "WebMessageReceived"}, {"handlers", handlers}});
+      done();
     } else if (kind == "close-request") {
       const int handlers =
           webview->window_close_requested_.raise(sender, static_cast<IUnknown*>(nullptr));
@@ -1198,10 +1252,11 @@ class Player {
     }
     Headers headers;
     for (const auto& header : step.value("headers", json::array())) {
-      headers.emplace_back(header.at(0).get<std::string>(), header.at(1).get<std::string>());
+      headers.emplace_back(header.at(0).get<std::string>(),
+                           expand(header.at(1).get<std::string>()));
     }
     std::optional<std::string> body;
-    if (step.contains("body")) body = step.at("body").get<std::string>();
+    if (step.contains("body")) body = expand(step.at("body").get<std::string>());
     const std::string context = step.value("context", "document");
     auto* args = new WebResourceRequestedArgs(
         new Request(uri, step.value("method", "GET"), std::move(headers), std::move(body)),
@@ -1272,6 +1327,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
           {"number", number},
           {"script", text_or_null(script)}});
   if (!script) return E_INVALIDARG;
+  capture_from(utf8(script));
   if (!handler) return S_OK;
   handler->AddRef();
   const HRESULT result =
