@@ -762,6 +762,11 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
       {{"step", "message"}, {"text", message("${captured}")}, {"source", page}},
       {{"step", "message"}, {"text", message(wrong_key)}, {"source", page}},
   });
+  // A body over the endpoint's 16 MiB: read only as far as that, and refused.
+  constexpr std::size_t kCap = 16 * 1024 * 1024;
+  json large = steps[0];
+  large["body"] = std::string(kCap + 1024 * 1024, 'a');
+  steps.push_back(large);
   const ProgramRun run = run_program(
       "command-requests", {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", steps}});
   ASSERT_TRUE(run.ended);
@@ -774,7 +779,11 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   // The endpoint reads the request's body and answers the refusal, readable
   // by pages of any origin.
   const auto answers = run.finished("WebResourceRequested");
-  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[1].at("body_read"), steps[0].at("body").get<std::string>().size());
+  ASSERT_TRUE(answers[2].at("response").is_object());
+  EXPECT_EQ(answers[2].at("response").at("status"), 413);
+  EXPECT_LE(answers[2].at("body_read").get<std::size_t>(), kCap + 1);
   const json& answer = answers[1].at("response");
   ASSERT_TRUE(answer.is_object());
   EXPECT_EQ(answer.at("status"), 200);
@@ -785,7 +794,7 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   }
   EXPECT_NE(headers.find("Access-Control-Expose-Headers: "), std::string::npos) << headers;
   EXPECT_EQ(answer.at("body_hex"), hex(std::vector<std::uint8_t>(refusal.begin(), refusal.end())));
-  EXPECT_EQ(run.all("request.get_Content").size(), 1u);
+  EXPECT_EQ(run.all("request.get_Content").size(), 2u);
 
   // The message channel's answer runs the error callback with the refusal;
   // the request with another key gets none.

@@ -352,6 +352,73 @@ class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeadersStubs>
   Headers headers_;
 };
 
+// A request's body as the runtime hands it over, counting the bytes the
+// program reads.
+class BodyStream final : public IStream {
+ public:
+  BodyStream(const std::string& body, std::size_t* read)
+      : inner_(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                 static_cast<UINT>(body.size()))),
+        read_(read) {}
+  bool valid() const { return inner_ != nullptr; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) ||
+        IsEqualIID(riid, IID_IStream)) {
+      *out = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0 && inner_) {
+      inner_->Release();
+      inner_ = nullptr;
+    }
+    return static_cast<ULONG>(left < 0 ? 0 : left);
+  }
+  HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) override {
+    ULONG got = 0;
+    const HRESULT result = inner_ ? inner_->Read(data, size, &got) : E_UNEXPECTED;
+    *read_ += got;
+    if (read) *read = got;
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
+    return STG_E_ACCESSDENIED;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override {
+    return inner_ ? inner_->Seek(move, origin, at) : E_UNEXPECTED;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                   ULARGE_INTEGER*) override {
+    return unexpected_call("IStream::CopyTo");
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) override {
+    return inner_ ? inner_->Stat(stat, flags) : E_UNEXPECTED;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return unexpected_call("IStream::Clone"); }
+
+ private:
+  IStream* inner_;
+  std::size_t* read_;
+  long references_ = 1;
+};
+
 class Request final : public Object<ICoreWebView2WebResourceRequestStubs> {
  public:
   Request(std::string uri, std::string method, Headers headers, std::optional<std::string> body)
@@ -370,10 +437,16 @@ class Request final : public Object<ICoreWebView2WebResourceRequestStubs> {
     if (!content) return E_POINTER;
     *content = nullptr;
     if (!body_) return S_OK;
-    *content = SHCreateMemStream(reinterpret_cast<const BYTE*>(body_->data()),
-                                 static_cast<UINT>(body_->size()));
-    return *content ? S_OK : E_OUTOFMEMORY;
+    auto* stream = new BodyStream(*body_, &body_read_);
+    if (!stream->valid()) {
+      stream->Release();
+      return E_OUTOFMEMORY;
+    }
+    *content = stream;
+    return S_OK;
   }
+  // How many bytes of the body the program has read.
+  std::size_t body_read() const { return body_read_; }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
     return hand_out(headers_, headers);
   }
@@ -383,6 +456,7 @@ class Request final : public Object<ICoreWebView2WebResourceRequestStubs> {
   const std::string method_;
   RequestHeaders* headers_;
   const std::optional<std::string> body_;
+  std::size_t body_read_ = 0;
 };
 
 class Response final : public Object<ICoreWebView2WebResourceResponseStubs> {
@@ -471,6 +545,7 @@ class WebResourceRequestedArgs final
     finished_ = true;
     return response_ ? response_->delivered() : json(nullptr);
   }
+  std::size_t body_read() const { return request_->body_read(); }
 
  private:
   Request* request_;
@@ -1275,6 +1350,7 @@ class Player {
       record({{"call", "runtime.finished"},
               {"event", "WebResourceRequested"},
               {"uri_length", uri.size()},
+              {"body_read", args->body_read()},
               {"response", args->outcome()}});
       done();
     });
