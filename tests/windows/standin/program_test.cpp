@@ -1,0 +1,815 @@
+// The real program on the stand-in web view runtime (runtime.cpp): each test
+// starts a copy of quorila.exe beside the stand-in's WebView2Loader.dll with
+// a scenario, lets it run to its end and reads what the stand-in recorded,
+// the program's standard error and exit status, and the addresses it handed
+// to the system (which Wine gives to the fake xdg-open of this test).
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <WebView2.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "assets/asset_store.h"
+#include "base/wide.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr char kLocalOrigin[] = "http://quorila.localhost";
+constexpr char kServiceUrl[] = QUORILA_SERVICE_URL;
+constexpr DWORD kFatalStatus = 101;
+
+std::string service_origin() {
+  std::string url = kServiceUrl;
+  return url.substr(0, url.find('/', url.find("://") + 3));
+}
+
+std::string service_host() {
+  const std::string origin = service_origin();
+  return origin.substr(origin.find("://") + 3);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string without_cr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+// The system's text for an HRESULT, as a message box would show it.
+std::string system_text(HRESULT code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return quorila::narrow(text);
+}
+
+std::string hresult_hex(HRESULT code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+// One run of the program.
+struct ProgramRun {
+  DWORD status = 0;
+  bool ended = false;
+  std::string error;  // standard error, line breaks as "\n"
+  std::vector<json> record;
+  std::vector<std::string> opened;  // addresses the system was asked to open, sorted
+
+  std::vector<json> all(std::string_view call) const {
+    std::vector<json> found;
+    for (const auto& entry : record) {
+      if (entry.value("call", "") == call) found.push_back(entry);
+    }
+    return found;
+  }
+  // The place of the first entry for `call` at or after `from` (the
+  // record's size if none).
+  std::size_t index(std::string_view call, std::size_t from = 0) const {
+    for (std::size_t i = from; i < record.size(); ++i) {
+      if (record[i].value("call", "") == call) return i;
+    }
+    return record.size();
+  }
+  std::vector<json> finished(std::string_view event) const {
+    std::vector<json> found;
+    for (const auto& entry : all("runtime.finished")) {
+      if (entry.value("event", "") == event) found.push_back(entry);
+    }
+    return found;
+  }
+};
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+fs::path opened_log() {
+  wchar_t log[MAX_PATH * 2] = L"";
+  if (!GetEnvironmentVariableW(L"QUORILA_FAKE_XDG_OPEN_LOG", log, MAX_PATH * 2)) return {};
+  return fs::path(log);
+}
+
+// Closes the missing-runtime dialog of process `pid` once it shows.
+void close_error_dialog(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t title[64] = L"";
+        GetWindowTextW(window, title, 64);
+        if (owner == s->pid && IsWindowVisible(window) && std::wstring_view(title) == L"Error") {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found) PostMessageW(search.found, WM_KEYDOWN, VK_ESCAPE, 0);
+  if (search.found) PostMessageW(search.found, WM_COMMAND, IDCANCEL, 0);
+}
+
+// Starts the program on `scenario`, waits for its end (a bounded while: a
+// program that does not end fails the test) and for `opens` addresses to
+// reach the system.
+ProgramRun run_program(const std::string& name, const json& scenario, std::size_t opens = 0) {
+  const fs::path work = fs::path(QUORILA_STANDIN_WORK_DIR) / name;
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  fs::create_directories(work);
+  std::ofstream(work / "scenario.json") << scenario.dump(2);
+  const fs::path log = opened_log();
+  if (!log.empty()) fs::remove(log, ignored);
+
+  SetEnvironmentVariableW(L"QUORILA_STANDIN_RECORD", (work / "record.jsonl").c_str());
+  SetEnvironmentVariableW(L"QUORILA_STANDIN_SCENARIO", (work / "scenario.json").c_str());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE error = CreateFileW((work / "stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE output = CreateFileW((work / "stdout.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  PROCESS_INFORMATION process{};
+  std::wstring program =
+      fs::path(QUORILA_STANDIN_APP_DIR "/quorila.exe").make_preferred().wstring();
+  std::wstring command = L"\"" + program + L"\"";
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, work.c_str(), &startup, &process);
+  CloseHandle(error);
+  CloseHandle(output);
+  CloseHandle(input);
+  SetEnvironmentVariableW(L"QUORILA_STANDIN_RECORD", nullptr);
+  SetEnvironmentVariableW(L"QUORILA_STANDIN_SCENARIO", nullptr);
+  ProgramRun run;
+  if (!started) {
+    ADD_FAILURE() << name << ": the program did not start (" << GetLastError() << ")";
+    return run;
+  }
+  const bool dialog = scenario.value("runtime", "") == "missing";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+    if (dialog) close_error_dialog(process.dwProcessId);
+    if (std::chrono::steady_clock::now() > deadline) break;
+  }
+  if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+    run.ended = true;
+    GetExitCodeProcess(process.hProcess, &run.status);
+  } else {
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    ADD_FAILURE() << name << ": the program did not end";
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  run.error = without_cr(read_file(work / "stderr.txt"));
+  for (const auto& line : read_lines(work / "record.jsonl")) {
+    try {
+      run.record.push_back(json::parse(line));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << name << ": record line is not JSON: " << line;
+    }
+  }
+  // Wine hands addresses to the desktop from a program of its own, which
+  // may still be on its way: wait a bounded while for those expected.
+  if (opens > 0 && !log.empty()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_lines(log).size() < opens && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    run.opened = read_lines(log);
+    std::sort(run.opened.begin(), run.opened.end());
+  }
+  return run;
+}
+
+// What every run must end with: the stand-in's report, with nothing the
+// program leaked or released once too often, and no call the stand-in does
+// not know.
+void expect_clean_end(const ProgramRun& run, const std::string& what) {
+  ASSERT_FALSE(run.record.empty()) << what << ": nothing recorded";
+  const json& end = run.record.back();
+  ASSERT_EQ(end.value("call", ""), "runtime.end") << what << ": the record has no end";
+  EXPECT_EQ(end.at("leaks"), json::array()) << what << ": references the program leaked";
+  EXPECT_EQ(end.at("over_releases"), json::array()) << what << ": references released too often";
+  EXPECT_EQ(end.at("unexpected"), json::array()) << what << ": calls the stand-in does not model";
+  // Once the web view is closed, the program calls nothing of it (nor makes
+  // answers for it).
+  const std::size_t closed = run.index("controller.Close");
+  for (std::size_t i = closed + 1; i < run.record.size(); ++i) {
+    const std::string call = run.record[i].value("call", "");
+    for (const char* object : {"webview.", "controller.", "environment.", "settings."}) {
+      EXPECT_NE(call.rfind(object, 0), 0u) << what << ": " << call << " after the web view closed";
+    }
+  }
+  for (const auto& entry : run.all("deferral.Complete")) {
+    EXPECT_FALSE(entry.at("again").get<bool>()) << what << ": a deferral completed twice";
+    EXPECT_EQ(entry.at("thread"), "main") << what << ": a deferral completed off the main thread";
+  }
+}
+
+json step_request(const std::string& path, const std::string& method = "GET",
+                  std::optional<std::string> body = std::nullopt, bool pending = false) {
+  json step = {{"step", "request"},
+               {"uri", std::string(kLocalOrigin) + path},
+               {"method", method},
+               {"context", "fetch"},
+               {"headers", json::array({json::array({"Accept", "*/*"})})}};
+  if (body) step["body"] = *body;
+  if (pending) step["pending"] = true;
+  return step;
+}
+
+std::string page_hex() {
+  const auto page = quorila::assets::AssetStore::builtin().get("/index.html");
+  EXPECT_TRUE(page.has_value());
+  return page ? hex(*page) : std::string();
+}
+
+// The local origin's answer to a request: its status, header block in
+// order and body.
+void expect_local_answer(const json& response, const std::string& content_type,
+                         const std::string& what) {
+  ASSERT_TRUE(response.is_object()) << what << ": no answer (the request would reach the network)";
+  EXPECT_EQ(response.at("status"), 200) << what;
+  EXPECT_EQ(response.at("reason"), "OK") << what;
+  EXPECT_EQ(response.at("headers"), std::string("Access-Control-Allow-Origin: ") + kLocalOrigin +
+                                        "\r\nContent-Type: " + content_type + "\r\n")
+      << what;
+  EXPECT_EQ(response.at("body_hex"), page_hex()) << what << ": the body is not the page";
+}
+
+std::string local_app_data() {
+  PWSTR folder = nullptr;
+  EXPECT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)));
+  std::string path = folder ? quorila::narrow(folder) : "";
+  CoTaskMemFree(folder);
+  return path;
+}
+
+TEST(StandInRuntime, StartUpSetsEverythingUpBeforeTheFirstNavigationToTheLocalOrigin) {
+  const ProgramRun run = run_program("start-up", json::object());
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  EXPECT_EQ(run.error, "");
+  expect_clean_end(run, "start-up");
+
+  // The runtime check comes first and once, with no browser folder.
+  const auto checks = run.all("GetAvailableCoreWebView2BrowserVersionString");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].at("browser_folder"), nullptr);
+  const std::size_t environment = run.index("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_LT(environment, run.record.size());
+  EXPECT_LT(run.index("GetAvailableCoreWebView2BrowserVersionString"), environment);
+
+  // The environment's options.
+  const json& created = run.record[environment];
+  EXPECT_EQ(created.at("browser_folder"), nullptr);
+  EXPECT_EQ(created.at("user_data_folder"), local_app_data() + "\\com.brisen.quorila");
+  EXPECT_TRUE(fs::is_directory(quorila::widen(local_app_data() + "\\com.brisen.quorila")));
+  const json& options = created.at("options");
+  EXPECT_EQ(options.at("additional_browser_arguments"),
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+            "--autoplay-policy=no-user-gesture-required");
+  EXPECT_EQ(options.at("target_compatible_browser_version"), "145.0.3800.47");
+  EXPECT_EQ(options.at("browser_extensions"), false);
+  const std::string language = options.at("language").get<std::string>();
+  EXPECT_NE(LocaleNameToLCID(quorila::widen(language).c_str(), LOCALE_ALLOW_NEUTRAL_NAMES), 0u)
+      << "language \"" << language << "\" is not a locale name";
+
+  // The controller: default profile, not private.
+  const auto made = run.all("environment.CreateCoreWebView2ControllerWithOptions");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].at("private"), false);
+  EXPECT_EQ(made[0].at("profile"), "");
+  EXPECT_TRUE(run.all("controller-options.put_ProfileName").empty());
+
+  // The settings, in their order; the user agent and the accelerator keys
+  // stay untouched.
+  const std::vector<std::pair<std::string, bool>> expected_settings = {
+      {"IsStatusBarEnabled", false},
+      {"AreDefaultContextMenusEnabled", true},
+      {"IsZoomControlEnabled", false},
+      {"AreDevToolsEnabled", false},
+      {"IsScriptEnabled", true},
+      {"IsGeneralAutofillEnabled", true},
+      {"IsPinchZoomEnabled", false},
+      {"IsSwipeNavigationEnabled", false},
+      {"IsNonClientRegionSupportEnabled", true},
+  };
+  std::vector<std::pair<std::string, bool>> settings;
+  for (const auto& entry : run.record) {
+    const std::string call = entry.value("call", "");
+    if (call.rfind("settings.put_", 0) == 0) {
+      settings.emplace_back(call.substr(13),
+                            entry.at("value").is_boolean() && entry.at("value").get<bool>());
+    }
+  }
+  EXPECT_EQ(settings, expected_settings);
+  // The web view fills the window's client area (1200 x 800 at 96 dots per inch).
+  const auto bounds = run.all("controller.put_Bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back().at("value"), json::array({0, 0, 1200, 800}));
+  EXPECT_EQ(run.all("controller.put_AllowExternalDrop").size(), 1u);
+  EXPECT_EQ(run.all("controller.put_AllowExternalDrop").at(0).at("value"), false);
+
+  // Handlers, filter and scripts are in place before the first navigation,
+  // which waits until the runtime has confirmed every script.
+  const std::size_t navigate = run.index("webview.Navigate");
+  ASSERT_LT(navigate, run.record.size()) << "the program never navigated";
+  for (const char* event : {"webview.add_NavigationStarting", "webview.add_NewWindowRequested",
+                            "webview.add_WindowCloseRequested", "webview.add_DownloadStarting",
+                            "webview.add_WebResourceRequested"}) {
+    EXPECT_LT(run.index(event), navigate) << event;
+  }
+  // The local origin's filter (the command bridge's endpoint has one too)
+  // covers every request of every kind of source.
+  const auto filters = run.all("webview.AddWebResourceRequestedFilterWithRequestSourceKinds");
+  const auto local_filter = std::find_if(filters.begin(), filters.end(), [](const json& f) {
+    return f.at("uri") == std::string(kLocalOrigin) + "/*";
+  });
+  ASSERT_NE(local_filter, filters.end());
+  EXPECT_EQ(local_filter->at("context"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  EXPECT_EQ(local_filter->at("source_kinds"),
+            static_cast<std::uint32_t>(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL));
+  for (const auto& filter : filters) EXPECT_LT(filter.at("seq"), run.record[navigate].at("seq"));
+  EXPECT_TRUE(run.all("webview.AddWebResourceRequestedFilter").empty());
+  const auto scripts = run.all("webview.AddScriptToExecuteOnDocumentCreated");
+  const auto confirmed = run.all("runtime.script-added");
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_EQ(confirmed.size(), scripts.size());
+  for (const auto& entry : confirmed) {
+    EXPECT_LT(entry.at("seq").get<int>(), run.record[navigate].at("seq").get<int>())
+        << "navigated before script " << entry.at("number") << " was confirmed";
+  }
+  const std::string page_info = "if (location.origin !== '" + service_origin() +
+                                "') window.__APP__ = { name: \"Quorila\", url: '" + kServiceUrl +
+                                "' };";
+  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [&](const json& s) {
+    return s.at("script") == page_info;
+  })) << "no page-info script";
+  EXPECT_EQ(run.all("webview.Navigate").size(), 1u);
+  EXPECT_EQ(run.record[navigate].at("uri"), std::string(kLocalOrigin) + "/");
+
+  // That navigation is allowed and its document answered from the page store.
+  const auto documents = run.finished("WebResourceRequested");
+  ASSERT_EQ(documents.size(), 1u);
+  expect_local_answer(documents[0].at("response"), "text/html", "the first document");
+  EXPECT_TRUE(run.all("navigation-args.put_Cancel").empty());
+  EXPECT_TRUE(run.all("request.get_Content").empty()) << "the local origin reads no request body";
+
+  // The user closes the window: the web view is closed once.
+  EXPECT_EQ(run.all("controller.Close").size(), 1u);
+}
+
+TEST(StandInRuntime, LocalOriginAnswersEveryAddressWithThePage) {
+  struct Case {
+    const char* what;
+    json step;
+    const char* content_type;
+  };
+  const std::vector<Case> cases = {
+      {"the index page with a query and a fragment", step_request("/index.html?a=1#top"),
+       "text/html"},
+      {"a missing page", step_request("/no/such/page/"), "text/html"},
+      {"a style sheet's name", step_request("/missing.css"), "text/css"},
+      {"a long address", step_request("/" + std::string(64 * 1024, 'a')), "text/html"},
+      {"a POST with a body", step_request("/", "POST", std::string("name=value&x=") + '\x01'),
+       "text/html"},
+  };
+  json steps = json::array();
+  for (const auto& c : cases) steps.push_back(c.step);
+  const ProgramRun run = run_program("local-origin", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "local origin");
+
+  // The first answer is the start page's; then one per case, in order.
+  const auto answers = run.finished("WebResourceRequested");
+  ASSERT_EQ(answers.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    expect_local_answer(answers[i + 1].at("response"), cases[i].content_type, cases[i].what);
+    EXPECT_EQ(answers[i + 1].at("uri_length"), cases[i].step.at("uri").get<std::string>().size())
+        << cases[i].what;
+  }
+  EXPECT_TRUE(run.all("request.get_Content").empty()) << "the local origin reads no request body";
+}
+
+TEST(StandInRuntime, NavigationGuardKeepsTheWindowOnTheService) {
+  const std::string service = service_origin();
+  struct Case {
+    std::string uri;
+    bool user;
+    bool redirect;
+    bool cancelled;  // and handed to the system
+  };
+  const std::vector<Case> cases = {
+      {service + "/app/page?x=1", true, false, false},
+      {"http://" + service_host() + ":8080/plain", false, false, false},
+      {"about:blank", false, false, false},
+      {std::string(kLocalOrigin) + "/again", false, false, false},
+      {"https://sub." + service_host() + "/", true, false, true},
+      {"https://elsewhere.example/path?q=1#frag", true, false, true},
+      {"https://elsewhere.example/redirected", false, true, true},
+  };
+  json steps = json::array();
+  std::vector<std::string> handed;
+  for (const auto& c : cases) {
+    steps.push_back(
+        {{"step", "navigation"}, {"uri", c.uri}, {"user", c.user}, {"redirect", c.redirect}});
+    if (c.cancelled) handed.push_back(c.uri);
+  }
+  std::sort(handed.begin(), handed.end());
+  const ProgramRun run = run_program("navigation-guard", {{"steps", steps}}, handed.size());
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "navigation guard");
+
+  std::vector<json> raised;
+  for (const auto& entry : run.all("runtime.raised")) {
+    if (entry.at("event") == "NavigationStarting") raised.push_back(entry);
+  }
+  // The start page's navigation, then the cases.
+  ASSERT_EQ(raised.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(raised[i + 1].at("uri"), cases[i].uri);
+    EXPECT_EQ(raised[i + 1].at("cancelled"), cases[i].cancelled) << cases[i].uri;
+  }
+  EXPECT_EQ(run.opened, handed);
+}
+
+TEST(StandInRuntime, NewWindowGuardDecidesAfterTheEventReturned) {
+  const std::string service = service_origin();
+  struct Case {
+    std::string uri;
+    bool handled;  // refused and handed to the system
+  };
+  const std::vector<Case> cases = {
+      {service + "/popup", false},
+      {"https://elsewhere.example/window", true},
+  };
+  json steps = json::array();
+  std::vector<std::string> handed;
+  for (const auto& c : cases) {
+    steps.push_back({{"step", "new-window"},
+                     {"uri", c.uri},
+                     {"features", {{"left", 10}, {"top", 20}, {"width", 300}, {"height", 200}}}});
+    if (c.handled) handed.push_back(c.uri);
+  }
+  const ProgramRun run = run_program("new-window-guard", {{"steps", steps}}, handed.size());
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "new-window guard");
+
+  std::vector<std::size_t> raised;
+  for (std::size_t i = 0; i < run.record.size(); ++i) {
+    if (run.record[i].value("call", "") == "runtime.raised" &&
+        run.record[i].at("event") == "NewWindowRequested") {
+      raised.push_back(i);
+    }
+  }
+  ASSERT_EQ(raised.size(), cases.size());
+  const auto finished = run.finished("NewWindowRequested");
+  ASSERT_EQ(finished.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json& event = run.record[raised[i]];
+    // The event returns deferred and undecided; the decision and the
+    // deferral's completion come afterwards.
+    EXPECT_EQ(event.at("deferred"), true) << cases[i].uri;
+    EXPECT_EQ(event.at("handled"), false) << cases[i].uri;
+    const std::size_t complete = run.index("deferral.Complete", raised[i]);
+    ASSERT_LT(complete, run.record.size()) << cases[i].uri;
+    EXPECT_EQ(run.record[complete].at("event"), "NewWindowRequested");
+    const std::size_t handled = run.index("new-window-args.put_Handled", raised[i]);
+    if (cases[i].handled) {
+      EXPECT_LT(handled, complete) << cases[i].uri;
+    } else {
+      EXPECT_GT(handled, complete) << cases[i].uri << ": handled, so no window opens";
+    }
+    EXPECT_EQ(finished[i].at("handled"), cases[i].handled) << cases[i].uri;
+  }
+  EXPECT_TRUE(run.all("new-window-args.put_NewWindow").empty());
+  EXPECT_EQ(run.opened, handed);
+}
+
+TEST(StandInRuntime, CreationFailuresEndTheProgramWithTheirText) {
+  const std::string prefix = "Failed to setup app: ";
+  auto engine = [&](HRESULT code) {
+    return prefix + "WebView2 error: " + system_text(code) + " (HRESULT " + hresult_hex(code) + ")";
+  };
+  struct Case {
+    const char* what;
+    json scenario;
+    std::string error;
+    bool environment_created;
+  };
+  const HRESULT not_found = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const std::vector<Case> cases = {
+      {"no runtime installed",
+       {{"runtime", "missing"}},
+       prefix + "Could not find the webview runtime, make sure it is installed",
+       false},
+      {"the environment refused at once",
+       {{"environment", {{"result", hresult_hex(E_ACCESSDENIED)}, {"at", "call"}}}},
+       engine(E_ACCESSDENIED),
+       true},
+      {"the environment failed later",
+       {{"environment", {{"result", hresult_hex(E_FAIL)}}}},
+       engine(E_FAIL),
+       true},
+      {"the controller refused at once",
+       {{"controller", {{"result", hresult_hex(E_OUTOFMEMORY)}, {"at", "call"}}}},
+       engine(E_OUTOFMEMORY),
+       true},
+      {"the controller failed later",
+       {{"controller", {{"result", hresult_hex(not_found)}}}},
+       engine(not_found),
+       true},
+      {"a start-up script failed",
+       {{"scripts", {{"result", hresult_hex(E_INVALIDARG)}}}},
+       prefix + "WebView2 error: a start-up script could not be added: " +
+           system_text(E_INVALIDARG) + " (HRESULT " + hresult_hex(E_INVALIDARG) + ")",
+       true},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const ProgramRun run = run_program("failure-" + std::to_string(++number), c.scenario);
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, kFatalStatus) << c.what;
+    EXPECT_EQ(run.error, c.error + "\n") << c.what;
+    expect_clean_end(run, c.what);
+    EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(),
+              c.environment_created ? 1u : 0u)
+        << c.what;
+    EXPECT_TRUE(run.all("webview.Navigate").empty()) << c.what;
+  }
+}
+
+TEST(StandInRuntime, ClosingWithPendingEventsFinishesThem) {
+  json steps = json::array({
+      step_request("/pending", "GET", std::nullopt, true),
+      {{"step", "new-window"}, {"uri", service_origin() + "/pending"}, {"pending", true}},
+      {{"step", "close-window"}},
+  });
+  const ProgramRun run = run_program("close-pending", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "close with pending events");
+  EXPECT_EQ(run.all("controller.Close").size(), 1u);
+
+  // The request is answered (never left to the network) and the window
+  // never opens.
+  const auto requests = run.finished("WebResourceRequested");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].at("response").is_object());
+  const auto windows = run.finished("NewWindowRequested");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].at("handled"), true);
+  EXPECT_EQ(run.all("deferral.Complete").size(), 3u);
+}
+
+TEST(StandInRuntime, PageEventsAfterStartUp) {
+  json steps = json::array({
+      // A page's process ends; the program goes on.
+      {{"step", "process-failed"},
+       {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+       {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+       {"exit_code", -1073741819}},
+      {{"step", "download"},
+       {"uri", service_origin() + "/files/report.pdf"},
+       {"path", "C:\\users\\someone\\Downloads\\report.pdf"}},
+      {{"step", "close-request"}},
+      // The web view is gone: nothing more reaches the program.
+      step_request("/after-close"),
+  });
+  const ProgramRun run = run_program("page-events", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "page events");
+
+  // A download is taken where the runtime proposes it, without its prompt.
+  const auto downloads = run.finished("DownloadStarting");
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].at("handled"), true);
+  EXPECT_EQ(downloads[0].at("cancelled"), false);
+  EXPECT_EQ(downloads[0].at("path"), "C:\\users\\someone\\Downloads\\report.pdf");
+  EXPECT_TRUE(run.all("download-args.put_ResultFilePath").empty());
+
+  // A page's close request closes the web view, not the window.
+  std::size_t close_request = run.record.size();
+  for (std::size_t i = 0; i < run.record.size() && close_request == run.record.size(); ++i) {
+    if (run.record[i].value("event", "") == "WindowCloseRequested") close_request = i;
+  }
+  const std::size_t closed = run.index("controller.Close");
+  ASSERT_LT(closed, run.record.size());
+  EXPECT_LT(close_request, closed);
+  EXPECT_EQ(run.all("controller.Close").size(), 1u);
+  const auto skipped = run.all("runtime.skipped");
+  EXPECT_EQ(skipped.size(), 1u);
+  const auto window_closed = run.all("runtime.close-window");
+  ASSERT_EQ(window_closed.size(), 1u);
+  EXPECT_EQ(window_closed[0].at("exists"), true) << "the window went with its web view";
+  EXPECT_EQ(window_closed[0].at("web_view_window_exists"), false)
+      << "the web view's own window stayed";
+}
+
+TEST(StandInRuntime, OlderRuntimesGetTheCallsTheyKnow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> withheld;
+    const char* filter_call;
+    const char* controller_call;
+  };
+  const std::vector<Case> cases = {
+      {"no request source kinds",
+       {"ICoreWebView2_22"},
+       "webview.AddWebResourceRequestedFilter",
+       "environment.CreateCoreWebView2ControllerWithOptions"},
+      {"no controller options",
+       {"ICoreWebView2Environment10"},
+       "webview.AddWebResourceRequestedFilterWithRequestSourceKinds",
+       "environment.CreateCoreWebView2Controller"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const ProgramRun run =
+        run_program("older-runtime-" + std::to_string(++number), {{"withhold", c.withheld}});
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, 0u) << c.what << ": " << run.error;
+    expect_clean_end(run, c.what);
+    const auto filters = run.all(c.filter_call);
+    EXPECT_TRUE(std::any_of(filters.begin(), filters.end(), [](const json& f) {
+      return f.at("uri") == std::string(kLocalOrigin) + "/*" &&
+             f.at("context") == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    })) << c.what;
+    EXPECT_EQ(run.all(c.controller_call).size(), 1u) << c.what;
+    const auto documents = run.finished("WebResourceRequested");
+    ASSERT_EQ(documents.size(), 1u) << c.what;
+    expect_local_answer(documents[0].at("response"), "text/html", c.what);
+  }
+}
+
+TEST(StandInRuntime, WindowClosedInsideAnEventHandler) {
+  json steps = json::array({
+      {{"step", "navigation"}, {"uri", service_origin() + "/next"}, {"close_window_inside", true}},
+  });
+  const ProgramRun run = run_program("close-inside-handler", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "window closed inside a handler");
+
+  // The web view is hidden and parked at once, and closed only after the
+  // runtime's call has returned.
+  const std::size_t inside = run.index("runtime.close-window-inside-handler");
+  ASSERT_LT(inside, run.record.size());
+  const std::size_t parked = run.index("controller.put_ParentWindow", inside);
+  ASSERT_LT(parked, run.record.size());
+  EXPECT_EQ(run.record[parked].at("message_only"), true);
+  std::size_t returned = run.record.size();
+  for (std::size_t i = inside; i < run.record.size() && returned == run.record.size(); ++i) {
+    if (run.record[i].value("event", "") == "NavigationStarting") returned = i;
+  }
+  const std::size_t closed = run.index("controller.Close");
+  EXPECT_LT(parked, returned);
+  EXPECT_LT(returned, closed);
+  EXPECT_EQ(run.all("controller.Close").size(), 1u);
+}
+
+// Command requests of a service page, through the bridge endpoint and the
+// message channel: with the process's invoke key (taken from the bridge's
+// start-up script) they are refused for want of a grant; with another key
+// they get no answer at all.
+TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
+  const std::string command = "plugin:opener|open_url";
+  const std::string refusal = "\"Command " + command + " not allowed by ACL\"";
+  const std::string wrong_key = "0123456789abcdefghij";
+  auto message = [&](const std::string& key) {
+    return json{{"cmd", command},
+                {"callback", 1111},
+                {"error", 2222},
+                {"payload", {{"url", "https://example.com/"}}},
+                {"options", {{"customProtocolIpcBlocked", true}}},
+                {"invokeKey", key}}
+        .dump();
+  };
+  const std::string page = service_origin() + "/app";
+  json steps = json::array({
+      {{"step", "request"},
+       {"uri", "http://ipc.localhost/plugin%3Aopener%7Copen_url"},
+       {"method", "POST"},
+       {"context", "fetch"},
+       {"headers", json::array({json::array({"Content-Type", "application/json"}),
+                                json::array({"Origin", service_origin()}),
+                                json::array({"Quorila-Callback", "1111"}),
+                                json::array({"Quorila-Error", "2222"}),
+                                json::array({"Quorila-Invoke-Key", "${captured}"})})},
+       {"body", R"({"url":"https://example.com/"})"}},
+      {{"step", "message"}, {"text", message("${captured}")}, {"source", page}},
+      {{"step", "message"}, {"text", message(wrong_key)}, {"source", page}},
+  });
+  // A body over the endpoint's 16 MiB: read only as far as that, and refused.
+  constexpr std::size_t kCap = 16 * 1024 * 1024;
+  json large = steps[0];
+  large["body"] = std::string(kCap + 1024 * 1024, 'a');
+  steps.push_back(large);
+  const ProgramRun run = run_program(
+      "command-requests", {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "command requests");
+  const auto captured = run.all("runtime.captured");
+  ASSERT_EQ(captured.size(), 1u) << "no invoke key in the start-up scripts";
+  const std::string key = captured[0].at("value").get<std::string>();
+
+  // The endpoint reads the request's body and answers the refusal, readable
+  // by pages of any origin.
+  const auto answers = run.finished("WebResourceRequested");
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[1].at("body_read"), steps[0].at("body").get<std::string>().size());
+  ASSERT_TRUE(answers[2].at("response").is_object());
+  EXPECT_EQ(answers[2].at("response").at("status"), 413);
+  EXPECT_LE(answers[2].at("body_read").get<std::size_t>(), kCap + 1);
+  const json& answer = answers[1].at("response");
+  ASSERT_TRUE(answer.is_object());
+  EXPECT_EQ(answer.at("status"), 200);
+  const std::string headers = answer.at("headers").get<std::string>();
+  for (const char* line : {"Access-Control-Allow-Origin: *\r\n", "Quorila-Response: error\r\n",
+                           "Content-Type: application/json\r\n"}) {
+    EXPECT_NE(headers.find(line), std::string::npos) << line << " missing in " << headers;
+  }
+  EXPECT_NE(headers.find("Access-Control-Expose-Headers: "), std::string::npos) << headers;
+  EXPECT_EQ(answer.at("body_hex"), hex(std::vector<std::uint8_t>(refusal.begin(), refusal.end())));
+  EXPECT_EQ(run.all("request.get_Content").size(), 2u);
+
+  // The message channel's answer runs the error callback with the refusal;
+  // the request with another key gets none.
+  const auto scripts = run.all("webview.ExecuteScript");
+  ASSERT_EQ(scripts.size(), 1u);
+  const std::string script = scripts[0].at("script").get<std::string>();
+  EXPECT_NE(script.find("2222"), std::string::npos) << script;
+  EXPECT_EQ(script.find("1111"), std::string::npos) << script;
+  EXPECT_NE(script.find("not allowed by ACL"), std::string::npos) << script;
+
+  // One line on standard error for the other key, naming neither key.
+  EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+  EXPECT_EQ(run.error.find(key), std::string::npos);
+  EXPECT_EQ(run.error.find(wrong_key), std::string::npos);
+  EXPECT_NE(run.error.find("key"), std::string::npos) << run.error;
+}
+
+}  // namespace

@@ -1,0 +1,1540 @@
+// A stand-in for the web view runtime and its loader, for tests of the real
+// program under Wine: it renders nothing, records every call the program
+// makes on it (record.h) and plays a scenario.
+//
+// The scenario is a JSON object in the file named by
+// QUORILA_STANDIN_SCENARIO (none: an installed runtime and no events):
+//   "runtime":     "missing" makes the version query fail
+//   "environment": {"result": HRESULT, "at": "call" | "completion"}
+//   "controller":  {"result": HRESULT, "at": "call" | "completion"}
+//   "scripts":     {"result": HRESULT} for every start-up script's completion
+//   "withhold":    interface names QueryInterface does not answer
+//   "capture":     a regular expression whose first group is taken from the
+//                  first start-up script it matches; "${captured}" in a
+//                  step's address, header values, body or message text
+//                  stands for it
+//   "steps":       events raised in order once the program has navigated
+//                  for the first time, after that navigation's own events:
+//     {"step": "navigation", "uri", "user": bool, "redirect": bool,
+//      "close_window_inside": bool (the window closes inside the handler)}
+//     {"step": "new-window", "uri", "user": bool, "features": {...}}
+//     {"step": "request", "uri", "method", "headers": [[name, value]...],
+//      "body", "context": "document" | "script" | ...}
+//     {"step": "download", "uri", "path"}
+//     {"step": "message", "text", "source"}   (a page posts a text)
+//     {"step": "close-request"}
+//     {"step": "process-failed", "kind", "reason", "exit_code", "description"}
+//     {"step": "close-window"}   (the user closes the program's window)
+//   A step waits for the program to finish the event (its deferral
+//   completed) before the next one runs, unless it has "pending": true:
+//   then the next step runs at once, in the same turn of the message loop.
+//   After the last step the program's window is closed.
+//
+// Events and completions reach the program on the thread that created the
+// environment, through that thread's message loop, as the runtime's do.
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "object.h"
+#include "record.h"
+
+namespace standin {
+namespace {
+
+constexpr UINT kTaskMessage = WM_APP + 7;
+constexpr wchar_t kWindowClass[] = L"QuorilaStandInRuntime";
+constexpr wchar_t kBrowserVersion[] = L"146.0.3856.49";
+
+json load_scenario() {
+  wchar_t path[MAX_PATH * 4] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"QUORILA_STANDIN_SCENARIO", path, MAX_PATH * 4);
+  if (length == 0 || length >= MAX_PATH * 4) return json::object();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    record({{"call", "runtime.scenario-missing"}, {"path", utf8(path)}});
+    return json::object();
+  }
+  try {
+    return json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  } catch (const std::exception& e) {
+    record({{"call", "runtime.scenario-invalid"}, {"error", e.what()}});
+    return json::object();
+  }
+}
+
+const json& scenario() {
+  static const json* loaded = [] {
+    auto* value = new json(load_scenario());
+    if (value->contains("withhold")) {
+      withhold_interfaces(value->at("withhold").get<std::vector<std::string>>());
+    }
+    return value;
+  }();
+  return *loaded;
+}
+
+// The result a scenario gives a creation step, and when it gives it.
+struct Outcome {
+  HRESULT result = S_OK;
+  bool at_call = false;
+};
+
+Outcome outcome_of(const char* what) {
+  Outcome outcome;
+  const json& s = scenario();
+  if (!s.contains(what)) return outcome;
+  const json& entry = s.at(what);
+  outcome.result = parse_hresult(entry.value("result", json()), S_OK);
+  outcome.at_call = entry.value("at", "completion") == "call";
+  return outcome;
+}
+
+// What the scenario's "capture" found in a start-up script.
+std::string captured;
+
+void capture_from(const std::string& script) {
+  const json& s = scenario();
+  if (!captured.empty() || !s.contains("capture")) return;
+  std::smatch found;
+  if (std::regex_search(script, found, std::regex(s.at("capture").get<std::string>())) &&
+      found.size() > 1) {
+    captured = found[1].str();
+    record({{"call", "runtime.captured"}, {"value", captured}});
+  }
+}
+
+std::string expand(std::string text) {
+  static constexpr std::string_view kPlaceholder = "${captured}";
+  for (std::size_t at = text.find(kPlaceholder); at != std::string::npos;
+       at = text.find(kPlaceholder, at + captured.size())) {
+    text.replace(at, kPlaceholder.size(), captured);
+  }
+  return text;
+}
+
+// Runs tasks on the main thread, through its message loop.
+LRESULT CALLBACK task_window(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kTaskMessage) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    (*task)();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+HWND task_target = nullptr;
+
+void make_task_window() {
+  if (task_target) return;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &task_window;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kWindowClass;
+  RegisterClassExW(&wc);
+  task_target = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+}
+
+void post(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  if (!task_target || !PostMessageW(task_target, kTaskMessage, 0, reinterpret_cast<LPARAM>(heap))) {
+    record({{"call", "runtime.post-failed"}});
+    delete heap;
+  }
+}
+
+// Handlers of one event, in the order they were added. The runtime keeps a
+// reference to each until it is removed or the web view closes.
+template <typename Handler>
+class EventSource {
+ public:
+  explicit EventSource(std::string name) : name_(std::move(name)) {}
+
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_INVALIDARG;
+    static long long next_token = 100;
+    token->value = ++next_token;
+    handler->AddRef();
+    handlers_.emplace_back(token->value, handler);
+    record({{"call", "webview.add_" + name_}, {"token", token->value}});
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    record({{"call", "webview.remove_" + name_}, {"token", token.value}});
+    for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
+      if (it->first == token.value) {
+        Handler* handler = it->second;
+        handlers_.erase(it);
+        handler->Release();
+        return S_OK;
+      }
+    }
+    return S_OK;
+  }
+  // Calls every handler with `args`; how many there were.
+  template <typename Sender, typename Args>
+  int raise(Sender* sender, Args* args) {
+    auto handlers = handlers_;
+    for (auto& [token, handler] : handlers) handler->AddRef();
+    for (auto& [token, handler] : handlers) {
+      const HRESULT result = handler->Invoke(sender, args);
+      if (FAILED(result)) {
+        record({{"call", "runtime.handler-failed"},
+                {"event", name_},
+                {"result", hresult_hex(result)}});
+      }
+    }
+    for (auto& [token, handler] : handlers) handler->Release();
+    return static_cast<int>(handlers.size());
+  }
+  void clear() {
+    auto handlers = std::move(handlers_);
+    handlers_.clear();
+    for (auto& [token, handler] : handlers) handler->Release();
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::pair<long long, Handler*>> handlers_;
+};
+
+// ---------------------------------------------------------------------------
+// Event arguments and what they carry.
+
+class Deferral final : public Object<ICoreWebView2DeferralStubs> {
+ public:
+  Deferral(std::string event, std::function<void()> on_complete)
+      : Object("deferral"), event_(std::move(event)), on_complete_(std::move(on_complete)) {}
+
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    record({{"call", "deferral.Complete"}, {"event", event_}, {"again", completed_}});
+    if (completed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    completed_ = true;
+    // The runtime finishes the event on its own thread.
+    if (on_main_thread()) {
+      on_complete_();
+    } else {
+      post(std::move(on_complete_));
+    }
+    return S_OK;
+  }
+  bool completed() const { return completed_; }
+
+ private:
+  const std::string event_;
+  std::function<void()> on_complete_;
+  bool completed_ = false;
+};
+
+// What every deferrable event's arguments share: one deferral, taken or not.
+// The event is finished once its handlers have returned and, if the
+// deferral was taken, the deferral is complete.
+class Deferrable {
+ public:
+  virtual ~Deferrable() = default;
+
+  void handlers_returned(std::function<void()> on_finished) {
+    on_finished_ = std::move(on_finished);
+    returned_ = true;
+    if (!deferral_ || deferral_->completed()) finish();
+  }
+  bool deferred() const { return deferral_ != nullptr; }
+
+ protected:
+  HRESULT take_deferral(const char* event, ICoreWebView2Deferral** out) {
+    if (!out) return E_POINTER;
+    if (!deferral_) {
+      deferral_ = new Deferral(event, [this] {
+        if (returned_) finish();
+      });
+    }
+    return hand_out(deferral_, out);
+  }
+
+ private:
+  void finish() {
+    if (!on_finished_) return;
+    auto finished = std::move(on_finished_);
+    on_finished_ = nullptr;
+    finished();
+  }
+  Deferral* deferral_ = nullptr;
+  bool returned_ = false;
+  std::function<void()> on_finished_;
+};
+
+std::string read_stream(IStream* stream) {
+  std::string bytes;
+  if (!stream) return bytes;
+  char chunk[16 * 1024];
+  for (;;) {
+    ULONG read = 0;
+    const HRESULT result = stream->Read(chunk, sizeof chunk, &read);
+    if (FAILED(result)) break;
+    bytes.append(chunk, read);
+    if (result == S_FALSE || read == 0) break;
+  }
+  return bytes;
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class HeaderIterator final : public Object<ICoreWebView2HttpHeadersCollectionIteratorStubs> {
+ public:
+  explicit HeaderIterator(Headers headers)
+      : Object("header-iterator"), headers_(std::move(headers)) {}
+
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (at_ >= headers_.size()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    if (const HRESULT r = co_string(wide(headers_[at_].first), name); FAILED(r)) return r;
+    return co_string(wide(headers_[at_].second), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    if (!has) return E_POINTER;
+    *has = at_ < headers_.size();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
+    if (!has_next) return E_POINTER;
+    if (at_ < headers_.size()) ++at_;
+    *has_next = at_ < headers_.size();
+    return S_OK;
+  }
+
+ private:
+  Headers headers_;
+  std::size_t at_ = 0;
+};
+
+class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeadersStubs> {
+ public:
+  explicit RequestHeaders(Headers headers)
+      : Object("request-headers"), headers_(std::move(headers)) {}
+
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    record({{"call", "request-headers.GetHeader"}, {"name", text_or_null(name)}});
+    if (!name) return E_INVALIDARG;
+    const std::string wanted = utf8(name);
+    for (const auto& [n, v] : headers_) {
+      if (lstrcmpiA(n.c_str(), wanted.c_str()) == 0) return co_string(wide(v), value);
+    }
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+    if (!name || !contains) return E_INVALIDARG;
+    const std::string wanted = utf8(name);
+    *contains = FALSE;
+    for (const auto& header : headers_) {
+      if (lstrcmpiA(header.first.c_str(), wanted.c_str()) == 0) *contains = TRUE;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    return hand_out(new HeaderIterator(headers_), out);
+  }
+
+ private:
+  Headers headers_;
+};
+
+// A request's body as the runtime hands it over, counting the bytes the
+// program reads.
+class BodyStream final : public IStream {
+ public:
+  BodyStream(const std::string& body, std::size_t* read)
+      : inner_(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                 static_cast<UINT>(body.size()))),
+        read_(read) {}
+  bool valid() const { return inner_ != nullptr; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) ||
+        IsEqualIID(riid, IID_IStream)) {
+      *out = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0 && inner_) {
+      inner_->Release();
+      inner_ = nullptr;
+    }
+    return static_cast<ULONG>(left < 0 ? 0 : left);
+  }
+  HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) override {
+    ULONG got = 0;
+    const HRESULT result = inner_ ? inner_->Read(data, size, &got) : E_UNEXPECTED;
+    *read_ += got;
+    if (read) *read = got;
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
+    return STG_E_ACCESSDENIED;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override {
+    return inner_ ? inner_->Seek(move, origin, at) : E_UNEXPECTED;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                   ULARGE_INTEGER*) override {
+    return unexpected_call("IStream::CopyTo");
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) override {
+    return inner_ ? inner_->Stat(stat, flags) : E_UNEXPECTED;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return unexpected_call("IStream::Clone"); }
+
+ private:
+  IStream* inner_;
+  std::size_t* read_;
+  long references_ = 1;
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequestStubs> {
+ public:
+  Request(std::string uri, std::string method, Headers headers, std::optional<std::string> body)
+      : Object("request"),
+        uri_(std::move(uri)),
+        method_(std::move(method)),
+        headers_(new RequestHeaders(std::move(headers))),
+        body_(std::move(body)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(wide(uri_), uri); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    return co_string(wide(method_), method);
+  }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    record({{"call", "request.get_Content"}, {"uri", uri_}});
+    if (!content) return E_POINTER;
+    *content = nullptr;
+    if (!body_) return S_OK;
+    auto* stream = new BodyStream(*body_, &body_read_);
+    if (!stream->valid()) {
+      stream->Release();
+      return E_OUTOFMEMORY;
+    }
+    *content = stream;
+    return S_OK;
+  }
+  // How many bytes of the body the program has read.
+  std::size_t body_read() const { return body_read_; }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+    return hand_out(headers_, headers);
+  }
+
+ private:
+  const std::string uri_;
+  const std::string method_;
+  RequestHeaders* headers_;
+  const std::optional<std::string> body_;
+  std::size_t body_read_ = 0;
+};
+
+class Response final : public Object<ICoreWebView2WebResourceResponseStubs> {
+ public:
+  Response(IStream* content, int status, std::string reason, std::string headers)
+      : Object("response"),
+        content_(content),
+        status_(status),
+        reason_(std::move(reason)),
+        headers_(std::move(headers)) {
+    if (content_) content_->AddRef();
+  }
+
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    return co_string(wide(reason_), reason);
+  }
+
+  // What the runtime would deliver to the page, read once the request is
+  // finished; the stream goes back to the program then.
+  json delivered() {
+    json out = {{"status", status_}, {"reason", reason_}, {"headers", headers_}};
+    if (content_) {
+      out["body_hex"] = hex(read_stream(content_));
+      content_->Release();
+      content_ = nullptr;
+    } else {
+      out["body_hex"] = delivered_body_;
+    }
+    delivered_body_ = out["body_hex"].get<std::string>();
+    return out;
+  }
+
+ private:
+  IStream* content_;
+  const int status_;
+  const std::string reason_;
+  const std::string headers_;
+  std::string delivered_body_;
+};
+
+class WebResourceRequestedArgs final
+    : public Object<ICoreWebView2WebResourceRequestedEventArgs2Stubs>,
+      public Deferrable {
+ public:
+  WebResourceRequestedArgs(Request* request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+      : Object("request-args"), request_(request), context_(context) {}
+
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    return hand_out(request_, request);
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    return hand_out(response_, response);
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    Response* ours = dynamic_cast<Response*>(response);
+    record({{"call", "request-args.put_Response"},
+            {"ours", ours != nullptr || response == nullptr},
+            {"after_finish", finished_}});
+    if (response && !ours) return E_INVALIDARG;
+    response_ = ours;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    record({{"call", "request-args.GetDeferral"}});
+    return take_deferral("WebResourceRequested", deferral);
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    if (!context) return E_POINTER;
+    *context = context_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+    return S_OK;
+  }
+
+  json outcome() {
+    finished_ = true;
+    return response_ ? response_->delivered() : json(nullptr);
+  }
+  std::size_t body_read() const { return request_->body_read(); }
+
+ private:
+  Request* request_;
+  const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  Response* response_ = nullptr;
+  bool finished_ = false;
+};
+
+class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgsStubs> {
+ public:
+  NavigationStartingArgs(std::string uri, bool user, bool redirect, UINT64 id)
+      : Object("navigation-args"),
+        uri_(std::move(uri)),
+        user_(user),
+        redirect_(redirect),
+        id_(id) {}
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (on_read_) {
+      auto read = std::move(on_read_);
+      on_read_ = nullptr;
+      read();
+    }
+    return co_string(wide(uri_), uri);
+  }
+  // Runs when the program first reads the address, inside its handler.
+  void on_read(std::function<void()> action) { on_read_ = std::move(action); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirect) override {
+    if (!redirect) return E_POINTER;
+    *redirect = redirect_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    record({{"call", "navigation-args.put_Cancel"}, {"uri", uri_}, {"value", cancel != FALSE}});
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  const std::string uri_;
+  const BOOL user_;
+  const BOOL redirect_;
+  const UINT64 id_;
+  BOOL cancel_ = FALSE;
+  std::function<void()> on_read_;
+};
+
+class WindowFeatures final : public Object<ICoreWebView2WindowFeaturesStubs> {
+ public:
+  explicit WindowFeatures(const json& f)
+      : Object("window-features"),
+        has_position_(f.contains("left")),
+        has_size_(f.contains("width")),
+        left_(f.value("left", 0u)),
+        top_(f.value("top", 0u)),
+        width_(f.value("width", 0u)),
+        height_(f.value("height", 0u)) {}
+
+  HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* v) override { return give(has_position_, v); }
+  HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* v) override { return give(has_size_, v); }
+  HRESULT STDMETHODCALLTYPE get_Left(UINT32* v) override { return give(left_, v); }
+  HRESULT STDMETHODCALLTYPE get_Top(UINT32* v) override { return give(top_, v); }
+  HRESULT STDMETHODCALLTYPE get_Width(UINT32* v) override { return give(width_, v); }
+  HRESULT STDMETHODCALLTYPE get_Height(UINT32* v) override { return give(height_, v); }
+
+ private:
+  template <typename T, typename U>
+  static HRESULT give(T value, U* out) {
+    if (!out) return E_POINTER;
+    *out = static_cast<U>(value);
+    return S_OK;
+  }
+  const BOOL has_position_, has_size_;
+  const UINT32 left_, top_, width_, height_;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgsStubs>,
+                            public Deferrable {
+ public:
+  NewWindowArgs(std::string uri, bool user, const json& features)
+      : Object("new-window-args"),
+        uri_(std::move(uri)),
+        user_(user),
+        features_(new WindowFeatures(features)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(wide(uri_), uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    record({{"call", "new-window-args.put_NewWindow"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    record({{"call", "new-window-args.put_Handled"}, {"value", handled != FALSE}});
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    record({{"call", "new-window-args.GetDeferral"}});
+    return take_deferral("NewWindowRequested", deferral);
+  }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** features) override {
+    return hand_out(features_, features);
+  }
+  bool handled() const { return handled_ != FALSE; }
+
+ private:
+  const std::string uri_;
+  const BOOL user_;
+  WindowFeatures* features_;
+  BOOL handled_ = FALSE;
+};
+
+class DownloadOperation final : public Object<ICoreWebView2DownloadOperationStubs> {
+ public:
+  explicit DownloadOperation(std::string uri)
+      : Object("download-operation"), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(wide(uri_), uri); }
+
+ private:
+  const std::string uri_;
+};
+
+class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEventArgsStubs>,
+                                   public Deferrable {
+ public:
+  DownloadStartingArgs(std::string uri, std::string path)
+      : Object("download-args"),
+        operation_(new DownloadOperation(std::move(uri))),
+        path_(std::move(path)) {}
+
+  HRESULT STDMETHODCALLTYPE
+  get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    return hand_out(operation_, operation);
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    record({{"call", "download-args.put_Cancel"}, {"value", cancel != FALSE}});
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    return co_string(wide(path_), path);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    record({{"call", "download-args.put_ResultFilePath"}, {"value", text_or_null(path)}});
+    if (!path) return E_INVALIDARG;
+    path_ = utf8(path);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    record({{"call", "download-args.put_Handled"}, {"value", handled != FALSE}});
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    record({{"call", "download-args.GetDeferral"}});
+    return take_deferral("DownloadStarting", deferral);
+  }
+  json outcome() const {
+    return {{"cancelled", cancel_ != FALSE}, {"handled", handled_ != FALSE}, {"path", path_}};
+  }
+
+ private:
+  DownloadOperation* operation_;
+  std::string path_;
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs2Stubs> {
+ public:
+  explicit ProcessFailedArgs(const json& step)
+      : Object("process-failed-args"),
+        kind_(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(step.value("kind", 0))),
+        reason_(static_cast<COREWEBVIEW2_PROCESS_FAILED_REASON>(step.value("reason", 0))),
+        exit_code_(step.value("exit_code", 1)),
+        description_(wide(step.value("description", ""))) {}
+
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    if (!reason) return E_POINTER;
+    *reason = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override {
+    if (!code) return E_POINTER;
+    *code = exit_code_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override {
+    return co_string(description_, description);
+  }
+
+ private:
+  const COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  const COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+  const int exit_code_;
+  const std::wstring description_;
+};
+
+class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgsStubs> {
+ public:
+  WebMessageArgs(std::string text, std::string source)
+      : Object("message-args"), text_(std::move(text)), source_(std::move(source)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    return co_string(wide(source_), source);
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* message) override {
+    return co_string(wide(json(text_).dump()), message);
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
+    return co_string(wide(text_), message);
+  }
+
+ private:
+  const std::string text_;
+  const std::string source_;
+};
+
+// ---------------------------------------------------------------------------
+// Settings, web view, controller, environment.
+
+// A filter's wildcards: "*" any run of characters, "?" any one; letters
+// compare without regard to ASCII case.
+bool matches(std::string_view text, std::string_view pattern) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+      ++t;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+class Settings final : public Object<ICoreWebView2Settings9Stubs> {
+ public:
+  Settings() : Object("settings") {}
+
+#define STANDIN_FLAG(Name, initial)                                       \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {            \
+    if (!value) return E_POINTER;                                         \
+    *value = Name##_;                                                     \
+    return S_OK;                                                          \
+  }                                                                       \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {             \
+    record({{"call", "settings.put_" #Name}, {"value", value != FALSE}}); \
+    Name##_ = value;                                                      \
+    return S_OK;                                                          \
+  }                                                                       \
+  BOOL Name##_ = initial;
+
+  STANDIN_FLAG(IsScriptEnabled, TRUE)
+  STANDIN_FLAG(IsWebMessageEnabled, TRUE)
+  STANDIN_FLAG(AreDefaultScriptDialogsEnabled, TRUE)
+  STANDIN_FLAG(IsStatusBarEnabled, TRUE)
+  STANDIN_FLAG(AreDevToolsEnabled, TRUE)
+  STANDIN_FLAG(AreDefaultContextMenusEnabled, TRUE)
+  STANDIN_FLAG(AreHostObjectsAllowed, TRUE)
+  STANDIN_FLAG(IsZoomControlEnabled, TRUE)
+  STANDIN_FLAG(IsBuiltInErrorPageEnabled, TRUE)
+  STANDIN_FLAG(AreBrowserAcceleratorKeysEnabled, TRUE)
+  STANDIN_FLAG(IsPasswordAutosaveEnabled, FALSE)
+  STANDIN_FLAG(IsGeneralAutofillEnabled, TRUE)
+  STANDIN_FLAG(IsPinchZoomEnabled, TRUE)
+  STANDIN_FLAG(IsSwipeNavigationEnabled, TRUE)
+  STANDIN_FLAG(IsReputationCheckingRequired, TRUE)
+  STANDIN_FLAG(IsNonClientRegionSupportEnabled, FALSE)
+#undef STANDIN_FLAG
+
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+    return co_string(user_agent_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+    record({{"call", "settings.put_UserAgent"}, {"value", text_or_null(value)}});
+    user_agent_ = value ? value : L"";
+    return S_OK;
+  }
+
+ private:
+  std::wstring user_agent_ = L"Mozilla/5.0 (stand-in)";
+};
+
+class Environment;
+class Controller;
+
+class WebView final : public Object<ICoreWebView2_22Stubs> {
+ public:
+  WebView() : Object("webview"), settings_(new Settings) {}
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    record({{"call", "webview.get_Settings"}});
+    return hand_out(settings_, settings);
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    return co_string(wide(source_), uri);
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE Reload() override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    record({{"call", "webview.NavigateToString"}, {"html", text_or_null(html)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return navigation_starting_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
+    return navigation_starting_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return new_window_requested_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
+    return new_window_requested_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return web_message_received_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
+    return web_message_received_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(
+      ICoreWebView2WindowCloseRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return window_close_requested_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken t) override {
+    return window_close_requested_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return process_failed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
+    return process_failed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return web_resource_requested_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
+    return web_resource_requested_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    return download_starting_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken t) override {
+    return download_starting_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    record({{"call", "webview.AddWebResourceRequestedFilter"},
+            {"uri", text_or_null(uri)},
+            {"context", static_cast<int>(context)}});
+    if (!uri) return E_INVALIDARG;
+    filters_.push_back(utf8(uri));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    record({{"call", "webview.AddWebResourceRequestedFilterWithRequestSourceKinds"},
+            {"uri", text_or_null(uri)},
+            {"context", static_cast<int>(context)},
+            {"source_kinds", static_cast<std::uint32_t>(kinds)}});
+    if (!uri) return E_INVALIDARG;
+    filters_.push_back(utf8(uri));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+    record({{"call", "webview.PostWebMessageAsString"}, {"message", text_or_null(message)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
+    record({{"call", "webview.PostWebMessageAsJson"}, {"message", text_or_null(message)}});
+    return S_OK;
+  }
+
+  // Whether a request for `uri` reaches the program (a filter covers it).
+  bool filtered(const std::string& uri) const {
+    for (const auto& filter : filters_) {
+      if (matches(uri, filter)) return true;
+    }
+    return false;
+  }
+  void closed() {
+    navigation_starting_.clear();
+    new_window_requested_.clear();
+    web_message_received_.clear();
+    window_close_requested_.clear();
+    process_failed_.clear();
+    web_resource_requested_.clear();
+    download_starting_.clear();
+  }
+
+  Settings* settings_;
+  std::string source_;
+  std::vector<std::string> filters_;
+  EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_{
+      "NavigationStarting"};
+  EventSource<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_{
+      "NewWindowRequested"};
+  EventSource<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_{
+      "WebMessageReceived"};
+  EventSource<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_{
+      "WindowCloseRequested"};
+  EventSource<ICoreWebView2ProcessFailedEventHandler> process_failed_{"ProcessFailed"};
+  EventSource<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_{
+      "WebResourceRequested"};
+  EventSource<ICoreWebView2DownloadStartingEventHandler> download_starting_{"DownloadStarting"};
+  int scripts_ = 0;
+};
+
+class Controller final : public Object<ICoreWebView2Controller4Stubs> {
+ public:
+  Controller(HWND parent, WebView* webview)
+      : Object("controller"),
+        parent_(parent),
+        container_(parent),
+        window_(GetAncestor(parent, GA_ROOT)),
+        webview_(webview) {}
+
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
+    record({{"call", "controller.get_CoreWebView2"}, {"closed", closed_}});
+    return hand_out(webview_, webview);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+    if (!visible) return E_POINTER;
+    *visible = visible_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    record(
+        {{"call", "controller.put_IsVisible"}, {"value", visible != FALSE}, {"closed", closed_}});
+    visible_ = visible;
+    return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    if (!bounds) return E_POINTER;
+    *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    record({{"call", "controller.put_Bounds"},
+            {"value", {bounds.left, bounds.top, bounds.right, bounds.bottom}},
+            {"closed", closed_}});
+    bounds_ = bounds;
+    return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    record({{"call", "controller.MoveFocus"},
+            {"reason", static_cast<int>(reason)},
+            {"closed", closed_}});
+    return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+    if (!parent) return E_POINTER;
+    *parent = parent_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+    record({{"call", "controller.put_ParentWindow"},
+            {"message_only", parent == HWND_MESSAGE},
+            {"closed", closed_}});
+    parent_ = parent;
+    return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    record({{"call", "controller.NotifyParentWindowPositionChanged"}, {"closed", closed_}});
+    return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
+    record({{"call", "controller.put_AllowExternalDrop"}, {"value", allow != FALSE}});
+    allow_drop_ = allow;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* allow) override {
+    if (!allow) return E_POINTER;
+    *allow = allow_drop_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override;
+
+  bool closed_ = false;
+  HWND parent_;
+  // The window the web view was made in, and the top-level window around it.
+  const HWND container_;
+  const HWND window_;
+  WebView* const webview_;
+
+ private:
+  BOOL visible_ = TRUE;
+  RECT bounds_{};
+  BOOL allow_drop_ = TRUE;
+};
+
+class ControllerOptions final : public Object<ICoreWebView2ControllerOptionsStubs> {
+ public:
+  ControllerOptions() : Object("controller-options") {}
+  HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* value) override {
+    return co_string(profile_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR value) override {
+    record({{"call", "controller-options.put_ProfileName"}, {"value", text_or_null(value)}});
+    profile_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = private_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+    record({{"call", "controller-options.put_IsInPrivateModeEnabled"}, {"value", value != FALSE}});
+    private_ = value;
+    return S_OK;
+  }
+  std::wstring profile_;
+  BOOL private_ = FALSE;
+};
+
+class Environment final : public Object<ICoreWebView2Environment10Stubs> {
+ public:
+  Environment() : Object("environment") {}
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    record({{"call", "environment.CreateCoreWebView2Controller"}});
+    return create_controller(parent, handler);
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
+    record({{"call", "environment.CreateCoreWebView2ControllerOptions"}});
+    return hand_out(new ControllerOptions, options);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    auto* ours = dynamic_cast<ControllerOptions*>(options);
+    record({{"call", "environment.CreateCoreWebView2ControllerWithOptions"},
+            {"profile", ours ? json(utf8(ours->profile_)) : json(nullptr)},
+            {"private", ours ? json(ours->private_ != FALSE) : json(nullptr)}});
+    if (!ours) return E_INVALIDARG;
+    return create_controller(parent, handler);
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override {
+    record({{"call", "environment.CreateWebResourceResponse"},
+            {"status", status},
+            {"reason", text_or_null(reason)},
+            {"headers", text_or_null(headers)},
+            {"content", content != nullptr}});
+    return hand_out(
+        new Response(content, status, reason ? utf8(reason) : "", headers ? utf8(headers) : ""),
+        response);
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    return co_string(kBrowserVersion, version);
+  }
+
+ private:
+  HRESULT create_controller(HWND parent,
+                            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+};
+
+// ---------------------------------------------------------------------------
+// The player.
+
+class Player {
+ public:
+  // The program navigated: the navigation's events, and on the first one
+  // the scenario's, then the window's closing.
+  void navigated(const std::string& uri) {
+    steps_.push_back({{"step", "navigation"}, {"uri", uri}, {"user", false}, {"from", "Navigate"}});
+    if (!started_) {
+      started_ = true;
+      for (const auto& step : scenario().value("steps", json::array())) steps_.push_back(step);
+      steps_.push_back({{"step", "close-window"}, {"from", "end of scenario"}});
+    }
+    schedule();
+  }
+  void controller_made(Controller* controller) { controller_ = controller; }
+
+ private:
+  void schedule() {
+    if (active_ || posted_ || steps_.empty()) return;
+    posted_ = true;
+    post([this] {
+      posted_ = false;
+      run();
+    });
+  }
+  void finished() {
+    active_ = false;
+    schedule();
+  }
+
+  void run() {
+    while (!active_ && !steps_.empty()) {
+      json step = std::move(steps_.front());
+      steps_.pop_front();
+      const bool pending = step.value("pending", false);
+      active_ = true;
+      // A pending step's end no longer holds the player up.
+      play(step, [this, pending] {
+        if (!pending) finished();
+      });
+      // The next step runs in a later turn of the message loop, after what
+      // the program posted meanwhile; after a pending step, at once.
+      if (!pending) return;
+      active_ = false;
+    }
+  }
+
+  void play(const json& step, const std::function<void()>& done) {
+    const std::string kind = step.value("step", "");
+    if (kind == "close-window") {
+      close_window(step, done);
+      return;
+    }
+    if (!controller_ || controller_->closed_) {
+      record({{"call", "runtime.skipped"}, {"step", step}, {"why", "the web view is closed"}});
+      done();
+      return;
+    }
+    WebView* webview = controller_->webview_;
+    ICoreWebView2* sender = webview->get();
+    if (kind == "navigation") {
+      const std::string uri = step.value("uri", "");
+      auto* args = new NavigationStartingArgs(uri, step.value("user", false),
+                                              step.value("redirect", false), ++navigations_);
+      if (step.value("close_window_inside", false)) {
+        // The window goes while the program is inside its handler, as when
+        // a nested message loop there (a dialog, a system call) closes it.
+        args->on_read([this] {
+          record({{"call", "runtime.close-window-inside-handler"}});
+          SendMessageW(controller_->window_, WM_CLOSE, 0, 0);
+        });
+      }
+      const int handlers = webview->navigation_starting_.raise(sender, args->get());
+      const bool cancelled = args->cancelled();
+      record({{"call", "runtime.raised"},
+              {"event", "NavigationStarting"},
+              {"uri", uri},
+              {"handlers", handlers},
+              {"cancelled", cancelled}});
+      if (!cancelled) {
+        webview->source_ = uri;
+        // The document itself, where the program intercepts its address.
+        if (webview->filtered(uri)) {
+          steps_.push_front({{"step", "request"},
+                             {"uri", uri},
+                             {"context", "document"},
+                             {"headers", json::array({json::array({"Accept", "text/html"})})}});
+        }
+      }
+      done();
+    } else if (kind == "new-window") {
+      const std::string uri = step.value("uri", "");
+      auto* args =
+          new NewWindowArgs(uri, step.value("user", true), step.value("features", json::object()));
+      const int handlers = webview->new_window_requested_.raise(sender, args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "NewWindowRequested"},
+              {"uri", uri},
+              {"handlers", handlers},
+              {"deferred", args->deferred()},
+              {"handled", args->handled()}});
+      args->handlers_returned([args, uri, done] {
+        record({{"call", "runtime.finished"},
+                {"event", "NewWindowRequested"},
+                {"uri", uri},
+                {"handled", args->handled()},
+                {"opened", args->handled() ? "nothing" : "a window of the runtime's own"}});
+        done();
+      });
+    } else if (kind == "request") {
+      request(webview, step, done);
+    } else if (kind == "download") {
+      auto* args = new DownloadStartingArgs(step.value("uri", ""), step.value("path", ""));
+      const int handlers = webview->download_starting_.raise(sender, args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "DownloadStarting"},
+              {"handlers", handlers},
+              {"deferred", args->deferred()}});
+      args->handlers_returned([args, done] {
+        json outcome = args->outcome();
+        outcome["call"] = "runtime.finished";
+        outcome["event"] = "DownloadStarting";
+        record(outcome);
+        done();
+      });
+    } else if (kind == "message") {
+      auto* args = new WebMessageArgs(expand(step.value("text", "")), step.value("source", ""));
+      const int handlers = webview->web_message_received_.raise(sender, args->get());
+      record({{"call", "runtime.raised"}, {"event", "WebMessageReceived"}, {"handlers", handlers}});
+      done();
+    } else if (kind == "close-request") {
+      const int handlers =
+          webview->window_close_requested_.raise(sender, static_cast<IUnknown*>(nullptr));
+      record(
+          {{"call", "runtime.raised"}, {"event", "WindowCloseRequested"}, {"handlers", handlers}});
+      done();
+    } else if (kind == "process-failed") {
+      auto* args = new ProcessFailedArgs(step);
+      const int handlers = webview->process_failed_.raise(sender, args->get());
+      record({{"call", "runtime.raised"}, {"event", "ProcessFailed"}, {"handlers", handlers}});
+      done();
+    } else {
+      record({{"call", "runtime.unknown-step"}, {"step", step}});
+      done();
+    }
+  }
+
+  void request(WebView* webview, const json& step, const std::function<void()>& done) {
+    const std::string uri = step.value("uri", "");
+    if (!webview->filtered(uri)) {
+      record({{"call", "runtime.not-intercepted"}, {"uri", uri}});
+      done();
+      return;
+    }
+    Headers headers;
+    for (const auto& header : step.value("headers", json::array())) {
+      headers.emplace_back(header.at(0).get<std::string>(),
+                           expand(header.at(1).get<std::string>()));
+    }
+    std::optional<std::string> body;
+    if (step.contains("body")) body = expand(step.at("body").get<std::string>());
+    const std::string context = step.value("context", "document");
+    auto* args = new WebResourceRequestedArgs(
+        new Request(uri, step.value("method", "GET"), std::move(headers), std::move(body)),
+        context == "document" ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT
+        : context == "script" ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT
+        : context == "fetch"  ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH
+                              : COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER);
+    const int handlers = webview->web_resource_requested_.raise(webview->get(), args->get());
+    record({{"call", "runtime.raised"},
+            {"event", "WebResourceRequested"},
+            {"uri", uri.size() > 200 ? uri.substr(0, 200) + "..." : uri},
+            {"uri_length", uri.size()},
+            {"handlers", handlers},
+            {"deferred", args->deferred()}});
+    args->handlers_returned([args, uri, done] {
+      record({{"call", "runtime.finished"},
+              {"event", "WebResourceRequested"},
+              {"uri_length", uri.size()},
+              {"body_read", args->body_read()},
+              {"response", args->outcome()}});
+      done();
+    });
+  }
+
+  void close_window(const json& step, const std::function<void()>& done) {
+    HWND window = controller_ ? controller_->window_ : nullptr;
+    const bool exists = window && IsWindow(window);
+    const bool web_view_window = controller_ && IsWindow(controller_->container_);
+    record({{"call", "runtime.close-window"},
+            {"exists", exists},
+            {"web_view_window_exists", web_view_window},
+            {"step", step}});
+    // The user closes the window: synchronously, so that whatever the
+    // earlier steps left pending is still pending.
+    if (exists) SendMessageW(window, WM_CLOSE, 0, 0);
+    done();
+  }
+
+  std::deque<json> steps_;
+  bool started_ = false;
+  bool active_ = false;
+  bool posted_ = false;
+  UINT64 navigations_ = 0;
+  Controller* controller_ = nullptr;
+};
+
+Player& player() {
+  static Player* instance = new Player;
+  return *instance;
+}
+
+HRESULT WebView::Navigate(LPCWSTR uri) {
+  record({{"call", "webview.Navigate"}, {"uri", text_or_null(uri)}});
+  if (!uri) return E_INVALIDARG;
+  player().navigated(utf8(uri));
+  return S_OK;
+}
+
+HRESULT WebView::Reload() {
+  record({{"call", "webview.Reload"}, {"source", source_}});
+  if (!source_.empty()) player().navigated(source_);
+  return S_OK;
+}
+
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  const int number = ++scripts_;
+  record({{"call", "webview.AddScriptToExecuteOnDocumentCreated"},
+          {"number", number},
+          {"script", text_or_null(script)}});
+  if (!script) return E_INVALIDARG;
+  capture_from(utf8(script));
+  if (!handler) return S_OK;
+  handler->AddRef();
+  const HRESULT result =
+      parse_hresult(scenario().value("scripts", json::object()).value("result", json()), S_OK);
+  post([handler, number, result] {
+    record({{"call", "runtime.script-added"}, {"number", number}, {"result", hresult_hex(result)}});
+    const std::wstring id = L"script-" + std::to_wstring(number);
+    handler->Invoke(result, SUCCEEDED(result) ? id.c_str() : nullptr);
+    handler->Release();
+  });
+  return S_OK;
+}
+
+HRESULT WebView::ExecuteScript(LPCWSTR script,
+                               ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  record({{"call", "webview.ExecuteScript"}, {"script", text_or_null(script)}});
+  if (!script) return E_INVALIDARG;
+  if (!handler) return S_OK;
+  handler->AddRef();
+  post([handler] {
+    handler->Invoke(S_OK, L"null");
+    handler->Release();
+  });
+  return S_OK;
+}
+
+HRESULT Controller::Close() {
+  record({{"call", "controller.Close"}, {"again", closed_}});
+  if (closed_) return S_OK;
+  closed_ = true;
+  webview_->closed();
+  return S_OK;
+}
+
+HRESULT Environment::create_controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (!handler) return E_INVALIDARG;
+  const Outcome outcome = outcome_of("controller");
+  if (outcome.at_call && FAILED(outcome.result)) return outcome.result;
+  handler->AddRef();
+  post([handler, parent, outcome] {
+    Controller* controller = nullptr;
+    if (SUCCEEDED(outcome.result)) {
+      controller = new Controller(parent, new WebView);
+      player().controller_made(controller);
+    }
+    record({{"call", "runtime.controller-created"}, {"result", hresult_hex(outcome.result)}});
+    handler->Invoke(outcome.result, controller ? controller->get() : nullptr);
+    handler->Release();
+  });
+  return S_OK;
+}
+
+// What the program put in the environment's options, read as the runtime
+// reads them: while the environment is being created.
+json read_options(ICoreWebView2EnvironmentOptions* options) {
+  if (!options) return nullptr;
+  json read = json::object();
+  auto text = [&](const char* name,
+                  HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+    LPWSTR value = nullptr;
+    const HRESULT result = (options->*get)(&value);
+    read[name] = SUCCEEDED(result) ? text_or_null(value) : json(hresult_hex(result));
+    CoTaskMemFree(value);
+  };
+  text("additional_browser_arguments",
+       &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+  text("language", &ICoreWebView2EnvironmentOptions::get_Language);
+  text("target_compatible_browser_version",
+       &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
+  BOOL sso = FALSE;
+  read["allow_single_sign_on"] =
+      SUCCEEDED(options->get_AllowSingleSignOnUsingOSPrimaryAccount(&sso)) ? json(sso != FALSE)
+                                                                           : json(nullptr);
+  ICoreWebView2EnvironmentOptions6* options6 = nullptr;
+  if (SUCCEEDED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions6,
+                                        reinterpret_cast<void**>(&options6))) &&
+      options6) {
+    BOOL extensions = FALSE;
+    read["browser_extensions"] = SUCCEEDED(options6->get_AreBrowserExtensionsEnabled(&extensions))
+                                     ? json(extensions != FALSE)
+                                     : json(nullptr);
+    options6->Release();
+  } else {
+    read["browser_extensions"] = "no ICoreWebView2EnvironmentOptions6";
+  }
+  return read;
+}
+
+}  // namespace
+}  // namespace standin
+
+using namespace standin;
+
+extern "C" HRESULT STDAPICALLTYPE
+GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
+  set_main_thread();
+  const bool missing = scenario().value("runtime", "installed") == "missing";
+  record({{"call", "GetAvailableCoreWebView2BrowserVersionString"},
+          {"browser_folder", text_or_null(browser_folder)},
+          {"installed", !missing}});
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (missing) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  return co_string(kBrowserVersion, version);
+}
+
+extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  set_main_thread();
+  make_task_window();
+  record({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
+          {"browser_folder", text_or_null(browser_folder)},
+          {"user_data_folder", text_or_null(data_folder)},
+          {"options", read_options(options)}});
+  if (!handler) return E_INVALIDARG;
+  const Outcome outcome = outcome_of("environment");
+  if (outcome.at_call && FAILED(outcome.result)) return outcome.result;
+  handler->AddRef();
+  post([handler, outcome] {
+    Environment* environment = SUCCEEDED(outcome.result) ? new Environment : nullptr;
+    record({{"call", "runtime.environment-created"}, {"result", hresult_hex(outcome.result)}});
+    handler->Invoke(outcome.result, environment ? environment->get() : nullptr);
+    handler->Release();
+  });
+  return S_OK;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  // The process ends: what the program still holds of ours, it leaked.
+  if (reason == DLL_PROCESS_DETACH) record(tracking_report());
+  return TRUE;
+}
