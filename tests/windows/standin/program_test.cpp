@@ -248,9 +248,12 @@ void expect_clean_end(const ProgramRun& run, const std::string& what) {
   EXPECT_EQ(end.at("leaks"), json::array()) << what << ": references the program leaked";
   EXPECT_EQ(end.at("over_releases"), json::array()) << what << ": references released too often";
   EXPECT_EQ(end.at("unexpected"), json::array()) << what << ": calls the stand-in does not model";
-  // Once the web view is closed, the program calls nothing of it (nor makes
-  // answers for it).
-  const std::size_t closed = run.index("controller.Close");
+  // Once the (last) web view is closed, the program calls nothing of it (nor
+  // makes answers for it).
+  std::size_t closed = run.record.size();
+  for (std::size_t i = 0; i < run.record.size(); ++i) {
+    if (run.record[i].value("call", "") == "controller.Close") closed = i;
+  }
   for (std::size_t i = closed + 1; i < run.record.size(); ++i) {
     const std::string call = run.record[i].value("call", "");
     for (const char* object : {"webview.", "controller.", "environment.", "settings."}) {
@@ -666,6 +669,77 @@ TEST(StandInRuntime, PageEventsAfterStartUp) {
   EXPECT_EQ(window_closed[0].at("exists"), true) << "the window went with its web view";
   EXPECT_EQ(window_closed[0].at("web_view_window_exists"), false)
       << "the web view's own window stayed";
+}
+
+// What the program set up between two records: the calls that must be in
+// place again before a web view made afresh navigates.
+std::vector<std::string> setup_calls(const ProgramRun& run, std::size_t from, std::size_t to) {
+  std::vector<std::string> calls;
+  for (std::size_t i = from; i < to && i < run.record.size(); ++i) {
+    const std::string call = run.record[i].value("call", "");
+    if (call.rfind("webview.add_", 0) == 0 || call.rfind("webview.AddWebResource", 0) == 0 ||
+        call == "webview.AddScriptToExecuteOnDocumentCreated" || call == "runtime.script-added" ||
+        call.rfind("settings.put_", 0) == 0) {
+      calls.push_back(call);
+    }
+  }
+  return calls;
+}
+
+TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
+  json steps = json::array({
+      // The page's process ends: the runtime shows an error page, the
+      // program goes back to its local page.
+      {{"step", "process-failed"},
+       {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+       {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+       {"exit_code", -1073741819}},
+      // The browser process ends: the web view is closed for good, and the
+      // program makes it afresh in the same window.
+      {{"step", "process-failed"},
+       {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+       {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+       {"exit_code", -1073741819},
+       {"await_navigation", true}},
+      // A frame's process: the page itself goes on.
+      {{"step", "process-failed"},
+       {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+       {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+       {"exit_code", -1073741819}},
+  });
+  const ProgramRun run = run_program("process-failed", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "process failures");
+
+  // Three navigations, each to the local page: at start, after the page's
+  // process, after the browser's.
+  const auto navigations = run.all("webview.Navigate");
+  ASSERT_EQ(navigations.size(), 3u);
+  for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
+  const std::size_t first = run.index("webview.Navigate");
+  const std::size_t second = run.index("webview.Navigate", first + 1);
+  const std::size_t third = run.index("webview.Navigate", second + 1);
+
+  // Made afresh: a second environment and controller, the old one closed,
+  // and everything the first web view had in place before its navigation.
+  const auto environments = run.all("CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(environments.size(), 2u);
+  EXPECT_EQ(environments[1].at("options"), environments[0].at("options"));
+  EXPECT_EQ(environments[1].at("user_data_folder"), environments[0].at("user_data_folder"));
+  EXPECT_EQ(run.all("environment.CreateCoreWebView2ControllerWithOptions").size(), 2u);
+  const std::size_t again = run.index("CreateCoreWebView2EnvironmentWithOptions", second);
+  ASSERT_LT(again, third);
+  EXPECT_LT(run.index("controller.Close", second), third) << "the old web view is closed";
+  EXPECT_EQ(setup_calls(run, again, third), setup_calls(run, 0, first));
+  EXPECT_EQ(run.all("GetAvailableCoreWebView2BrowserVersionString").size(), 1u);
+
+  // Each local page is answered from the page store.
+  const auto documents = run.finished("WebResourceRequested");
+  ASSERT_EQ(documents.size(), 3u);
+  for (const auto& d : documents) expect_local_answer(d.at("response"), "text/html", "recovered");
+  EXPECT_EQ(run.all("controller.Close").size(), 2u);
+  EXPECT_TRUE(run.opened.empty());
 }
 
 TEST(StandInRuntime, OlderRuntimesGetTheCallsTheyKnow) {

@@ -23,7 +23,9 @@
 //     {"step": "download", "uri", "path"}
 //     {"step": "message", "text", "source"}   (a page posts a text)
 //     {"step": "close-request"}
-//     {"step": "process-failed", "kind", "reason", "exit_code", "description"}
+//     {"step": "process-failed", "kind", "reason", "exit_code", "description",
+//      "await_navigation": bool (the step ends when the program next
+//      navigates, as it does once it has made its web view afresh)}
 //     {"step": "close-window"}   (the user closes the program's window)
 //   A step waits for the program to finish the event (its deferral
 //   completed) before the next one runs, unless it has "pending": true:
@@ -1177,12 +1179,17 @@ class Player {
   // The program navigated: the navigation's events, and on the first one
   // the scenario's, then the window's closing.
   void navigated(const std::string& uri) {
-    steps_.push_back({{"step", "navigation"}, {"uri", uri}, {"user", false}, {"from", "Navigate"}});
+    json navigation = {{"step", "navigation"}, {"uri", uri}, {"user", false}, {"from", "Navigate"}};
     if (!started_) {
       started_ = true;
+      steps_.push_back(std::move(navigation));
       for (const auto& step : scenario().value("steps", json::array())) steps_.push_back(step);
       steps_.push_back({{"step", "close-window"}, {"from", "end of scenario"}});
+    } else {
+      // Later navigations start at once, before the scenario goes on.
+      steps_.push_front(std::move(navigation));
     }
+    if (auto waiting = std::exchange(awaiting_navigation_, nullptr)) waiting();
     schedule();
   }
   void controller_made(Controller* controller) { controller_ = controller; }
@@ -1311,7 +1318,11 @@ class Player {
       auto* args = new ProcessFailedArgs(step);
       const int handlers = webview->process_failed_.raise(sender, args->get());
       record({{"call", "runtime.raised"}, {"event", "ProcessFailed"}, {"handlers", handlers}});
-      done();
+      if (step.value("await_navigation", false)) {
+        awaiting_navigation_ = done;
+      } else {
+        done();
+      }
     } else {
       record({{"call", "runtime.unknown-step"}, {"step", step}});
       done();
@@ -1374,6 +1385,7 @@ class Player {
   bool started_ = false;
   bool active_ = false;
   bool posted_ = false;
+  std::function<void()> awaiting_navigation_;
   UINT64 navigations_ = 0;
   Controller* controller_ = nullptr;
 };
