@@ -9,12 +9,15 @@
 #     its missing-runtime dialog;
 #   - the uninstaller removes all of it and keeps the user's browsing data;
 #     asked to (/DELETEDATA, the box on its page), it deletes that too.
+# Then with its pages, as a person installs it: it says that the runtime is
+# missing and where to download it, and finishes the installation.
 # Run under with_display.sh, which sets DISPLAY and WINEPREFIX.
 #
 # usage: windows_installer.sh WINE_RUN INSTALLER PROGRAM LOADER_DLL VERSION
-#                             DIALOG_TEST DIALOG_PROBE WORKDIR
+#                             DIALOG_TEST DIALOG_PROBE INSTALLER_PROBE WORKDIR
 set -euo pipefail
-wine_run=$1 installer=$2 program=$3 loader=$4 version=$5 dialog_test=$6 probe=$7 work=$8
+wine_run=$1 installer=$2 program=$3 loader=$4 version=$5 dialog_test=$6 probe=$7 installer_probe=$8
+work=$9
 : "${DISPLAY:?needs a display}" "${WINEPREFIX:?needs a Wine prefix}"
 prefix=$WINEPREFIX
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -31,7 +34,11 @@ folder() {
 }
 # Waits until every process of the prefix has ended (the uninstaller goes on
 # in a copy of itself after the process that was started has ended).
-settle() { wineserver -w </dev/null >/dev/null 2>&1 || true; }
+settle() {
+  local status=0
+  timeout 180 wineserver -w </dev/null >/dev/null 2>&1 || status=$?
+  [ "$status" -ne 124 ] || fail "programs of the prefix are still running"
+}
 # The key's values; nothing when there is no key (Wine's reg.exe says so on
 # standard output).
 key_values() {
@@ -121,4 +128,24 @@ uninstall /DELETEDATA
 [ ! -e "$install_dir" ] || fail "the second uninstallation left: $(ls -la "$install_dir")"
 [ ! -e "$desktop/Quorila.lnk" ] || fail "the uninstaller left the desktop shortcut"
 [ ! -e "$data" ] || fail "the browsing data is still there although its box was ticked"
+
+# With its pages. (Wine has no web view runtime.)
+wine "$installer_probe" "Z:$installer" >"$work/pages.out" || fail "the probe failed: $(cat "$work/pages.out")"
+pages=$(tr -d '\r' <"$work/pages.out")
+# (The progress page moves on to the last one by itself; its button may be
+# read as it turns into Finish.)
+[ "$(grep '^page: ' <<<"$pages" | uniq | tr '\n' '|')" = "page: &Next >|page: &Install|page: &Finish|" ] ||
+  fail "the installer's pages were not components, folder, finish: $pages"
+grep -qx 'unticked: &Run Quorila' <<<"$pages" || fail "the last page does not offer to start the program: $pages"
+[ "$(grep -c '^message: ' <<<"$pages")" -eq 1 ] || fail "not one message: $pages"
+message=$(sed -n 's/^message: //p' <<<"$pages")
+grep -qF 'needs the Microsoft Edge WebView2 Runtime, which is not installed' <<<"$message" ||
+  fail "the message does not say the runtime is missing: $message"
+grep -qF 'https://developer.microsoft.com/en-us/microsoft-edge/webview2/#download-section' <<<"$message" ||
+  fail "the message lacks the runtime's download page: $message"
+grep -qx 'installer: ended 0' <<<"$pages" || fail "the installer did not finish: $pages"
+[ -f "$install_dir/quorila.exe" ] && [ -f "$start_menu/Quorila.lnk" ] && [ -n "$(key_values)" ] ||
+  fail "the installation with pages is incomplete"
+uninstall /DELETEDATA
+[ ! -e "$install_dir" ] || fail "the third uninstallation left: $(ls -la "$install_dir")"
 echo "installer checks passed"
