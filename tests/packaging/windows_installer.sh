@@ -32,12 +32,16 @@ folder() {
   windows=$(wine cmd.exe /c echo "%$1%" | tr -d '\r')
   wine winepath.exe -u "$windows" | tr -d '\r'
 }
-# Waits until every process of the prefix has ended (the uninstaller goes on
-# in a copy of itself after the process that was started has ended).
-settle() {
-  local status=0
-  timeout 180 wineserver -w </dev/null >/dev/null 2>&1 || status=$?
-  [ "$status" -ne 124 ] || fail "programs of the prefix are still running"
+# The uninstaller goes on in a copy of itself after the process that was
+# started has ended; removing the program's folder is the last thing it does.
+# (A folder that stays fails the test after three minutes.)
+wait_until_gone() {
+  local _
+  for _ in $(seq 1800); do
+    [ -e "$1" ] || return 0
+    sleep 0.1
+  done
+  fail "the uninstaller did not finish: $(ls -la "$1")"
 }
 # The key's values; nothing when there is no key (Wine's reg.exe says so on
 # standard output).
@@ -56,7 +60,7 @@ windows_install_dir="$(wine cmd.exe /c echo "%LOCALAPPDATA%" | tr -d '\r')\\Prog
 data="$local_app_data/$id"
 
 # Nothing left from an earlier run.
-[ ! -f "$install_dir/uninstall.exe" ] || { wine "$install_dir/uninstall.exe" /S /DELETEDATA || true; settle; }
+[ ! -f "$install_dir/uninstall.exe" ] || { wine "$install_dir/uninstall.exe" /S /DELETEDATA || true; wait_until_gone "$install_dir"; }
 rm -rf "$install_dir" "$data" "$start_menu/Quorila.lnk" "$desktop/Quorila.lnk"
 wine reg.exe delete "$key" /f >/dev/null 2>&1 || true
 
@@ -86,7 +90,7 @@ uninstall() {
   command=$(value QuietUninstallString)
   [ "$command" = "\"$windows_install_dir\\uninstall.exe\" /S" ] || fail "QuietUninstallString is [$command]"
   wine "$install_dir/uninstall.exe" /S "$@" || fail "the uninstaller could not start"
-  settle
+  wait_until_gone "$install_dir"
 }
 
 install
