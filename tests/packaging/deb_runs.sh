@@ -10,18 +10,32 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 id=com.brisen.quorila
 
-if [ -z "${QUORILA_IN_XVFB:-}" ]; then
-  QUORILA_IN_XVFB=1 exec xvfb-run -a -s "-nolisten tcp -screen 0 1280x1024x24" "$0" "$@"
-fi
-
 deb=$(ls "$dir"/quorila-desktop_"$version"_*.deb)
 work=$(mktemp -d)
-pid=""
+pid="" xvfb_pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL -- "-$pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# A virtual X server on a display number of its own choosing, which it
+# writes to the given descriptor.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 5>&-
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb gave no display number"
+export DISPLAY=":$(head -n1 "$work/display")"
 dpkg-deb -x "$deb" "$work/root"
 mkdir -p "$work/home"
 class=$(sed -n 's/^StartupWMClass=//p' "$work/root/usr/share/applications/$id.desktop")
