@@ -4,6 +4,8 @@
 #   scripts/dev.sh test   install what is missing, build Linux, sanitizer and Windows
 #                         builds and run every test suite
 #   scripts/dev.sh build [PRESET...]   build only
+#   scripts/dev.sh package  build the Debian package and the Windows installer
+#                         (build/linux/packages, build/windows/packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -45,6 +47,16 @@ case "${1:-}" in
     install_deps
     for preset in "${@:-linux}"; do build "$preset"; done
     ;;
+  package)
+    install_deps
+    build linux
+    step "Debian package"
+    cmake --build --preset linux -j "$jobs" --target package
+    build windows
+    step "Windows installer"
+    cmake --build --preset windows -j "$jobs" --target installer
+    ls -l build/linux/packages/*.deb build/windows/packages/*.exe
+    ;;
   test)
     install_deps
     build linux
@@ -65,7 +77,7 @@ case "${1:-}" in
     step "all test suites passed"
     ;;
   *)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -16,6 +16,8 @@ packages=(
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils dpkg-dev
+  # packages: the Windows installer and the Debian package, and their checks
+  nsis desktop-file-utils lintian appstream
 )
 
 missing=()

@@ -203,7 +203,7 @@ Result<void> AppBuilder::run(config::BuiltinContext context) && {
 }
 
 Result<void> AppBuilder::run_on(Platform& platform, config::BuiltinContext context) && {
-  if (auto started = platform.start(); !started) {
+  if (auto started = platform.start(context.config.identifier); !started) {
     return make_error("error while running app: " + started.error().message);
   }
   auto key = integration::bridge::InvokeKey::generate();

@@ -41,7 +41,9 @@ class Platform {
   virtual ~Platform() = default;
 
   // Connects to the windowing system; called once before anything else.
-  virtual Result<void> start() = 0;
+  // `app_identifier` is the application's identifier, by which the desktop
+  // links the program's windows to its menu entry.
+  virtual Result<void> start(const std::string& app_identifier) = 0;
   virtual Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) = 0;
   // Runs the event loop on the calling thread. `on_ready` runs once, inside
   // the loop, before any other event. Returns after quit().

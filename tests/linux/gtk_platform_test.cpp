@@ -29,7 +29,7 @@ void post_from_worker(Platform& platform, std::function<void()> task) {
 
 TEST(GtkPlatform, TasksFromWorkersRunOnTheMainThreadOnlyWhileTheLoopRuns) {
   auto platform = make_native_platform();
-  ASSERT_TRUE(platform->start());
+  ASSERT_TRUE(platform->start("com.brisen.quorila.test"));
   const auto main_thread = std::this_thread::get_id();
   Runs during, after;
 

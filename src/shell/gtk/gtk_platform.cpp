@@ -100,9 +100,13 @@ Result<std::optional<gtk::EngineStorage>> prepare_storage(const config::WindowEn
 
 class GtkPlatform final : public Platform {
  public:
-  Result<void> start() override {
-    g_set_prgname("quorila");
+  Result<void> start(const std::string& app_identifier) override {
+    // The program name is the window's instance name (WM_CLASS) on X11 and
+    // its application id on Wayland; the class is the same. The desktop
+    // entry, named after the identifier, names this class too.
+    g_set_prgname(app_identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    gdk_set_program_class(app_identifier.c_str());
     return {};
   }
 

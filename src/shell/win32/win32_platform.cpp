@@ -225,7 +225,7 @@ LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LP
 
 class Win32Platform final : public Platform {
  public:
-  Result<void> start() override {
+  Result<void> start(const std::string& /*app_identifier*/) override {
     become_dpi_aware();
     // The web view's engine needs a single-threaded apartment on this
     // thread, and its drop target needs OLE.

@@ -51,8 +51,9 @@ class FakePlatform final : public Platform {
     std::size_t index_;
   };
 
-  Result<void> start() override {
+  Result<void> start(const std::string& app_identifier) override {
     started = true;
+    started_as = app_identifier;
     if (start_error) return *start_error;
     return {};
   }
@@ -99,6 +100,7 @@ class FakePlatform final : public Platform {
   std::optional<Error> start_error;
   std::optional<Error> create_error;
   bool started = false;
+  std::string started_as;  // the application identifier given to start()
   bool running = false;
   bool ran_to_end = false;
 };

@@ -36,6 +36,9 @@ TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
   auto ran = std::move(builder).run_on(platform, context());
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_EQ(hook_calls, 1);
+  // The platform knows the program by its identifier: the desktop entries
+  // of the packages are named after it and name it as the window class.
+  EXPECT_EQ(platform.started_as, "com.brisen.quorila");
   ASSERT_EQ(platform.records.size(), 1u);
   const auto& entry = platform.records[0].entry;
   EXPECT_EQ(entry.label, "main");

@@ -42,7 +42,7 @@ SIZE client_size(HWND window) {
 
 TEST(Win32Window, SizesAreThoseOfTheClientArea) {
   auto platform = make_native_platform();
-  ASSERT_TRUE(platform->start());
+  ASSERT_TRUE(platform->start("com.brisen.quorila.test"));
   auto made = config::make_app_config();
   ASSERT_TRUE(made);
   config::WindowEntry entry = made.value().app.windows.at(0);
