@@ -256,13 +256,29 @@ std::vector<DWORD> explorer_children() {
 
 // Wine shows a folder in an Explorer window of a new process, which stays
 // open; real Windows hands it to the running Explorer.
+// Closes them as a user would: once each has finished starting, its windows
+// are asked to close. (Ending one while it is still starting leaves Wine's
+// shell half set up, and the next call to show a folder then fails with
+// "The RPC server is unavailable".)
 void close_explorer_windows() {
   for (const DWORD id : explorer_children()) {
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+    HANDLE process =
+        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id);
+    if (!process) continue;
+    WaitForInputIdle(process, 10000);
+    EnumWindows(
+        [](HWND window, LPARAM owner) -> BOOL {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(window, &pid);
+          if (pid == static_cast<DWORD>(owner)) PostMessageW(window, WM_CLOSE, 0, 0);
+          return TRUE;
+        },
+        static_cast<LPARAM>(id));
+    if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
       TerminateProcess(process, 0);
       WaitForSingleObject(process, 5000);
-      CloseHandle(process);
     }
+    CloseHandle(process);
   }
 }
 
