@@ -101,15 +101,21 @@ class ScratchFolder {
 
 std::optional<std::wstring> wait_for_file(const fs::path& path) {
   // Started programs run on their own: wait a bounded while for the record.
+  // The recorder renames it into place whole, but right after the rename
+  // Wine may still refuse to open it: read until a complete record (one
+  // that ends with a NUL) comes back.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(path)) {
+  for (;;) {
+    if (fs::exists(path)) {
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes(std::istreambuf_iterator<char>(in), {});
+      std::wstring record(reinterpret_cast<const wchar_t*>(bytes.data()),
+                          bytes.size() / sizeof(wchar_t));
+      if (!record.empty() && record.back() == L'\0') return record;
+    }
     if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(in), {});
-  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
-                      bytes.size() / sizeof(wchar_t));
 }
 
 std::wstring recorder_path() {

@@ -19,32 +19,6 @@
 namespace quorila::shell::webview2 {
 namespace {
 
-TEST(WebView2Support, UrlInOrigin) {
-  const std::string origin = "http://quorila.localhost";
-  struct Case {
-    std::string url;
-    bool inside;
-  };
-  const std::vector<Case> cases = {
-      {"http://quorila.localhost/", true},
-      {"http://quorila.localhost", true},
-      {"http://quorila.localhost/a/b.js?c=d#e", true},
-      {"http://quorila.localhost?q", true},
-      {"http://quorila.localhost#top", true},
-      {"HTTP://Quorila.LOCALHOST/index.html", true},
-      {"http://quorila.localhost.evil.example/", false},
-      {"http://quorila.localhost:8080/", false},
-      {"http://quorila.localhost@evil.example/", false},
-      {"http://quorila.localhostx/", false},
-      {"https://quorila.localhost/", false},
-      {"http://quorila.localhos", false},
-      {"http://other.localhost/", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_in_origin(c.url, origin), c.inside) << c.url;
-  EXPECT_FALSE(url_in_origin("http://quorila.localhost/", "")) << "empty origin matches nothing";
-}
-
 TEST(WebView2Support, OriginFilterCoversTheWholeOrigin) {
   EXPECT_EQ(origin_filter("http://quorila.localhost"), L"http://quorila.localhost/*");
 }

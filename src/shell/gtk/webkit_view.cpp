@@ -4,12 +4,13 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "integration/download_name.h"
+#include "shell/answer_once.h"
 
 namespace quorila::shell::gtk {
 namespace {
@@ -66,37 +67,22 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
 // Answers one request, from any thread: the answer is handed to WebKit on
 // the main thread. A responder dropped without an answer fails the request
 // as a network error would.
-class GtkSchemeResponder final : public SchemeResponder {
- public:
-  GtkSchemeResponder(WebKitURISchemeRequest* request,
-                     std::function<void(std::function<void()>)> post)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), post_(std::move(post)) {}
-
-  ~GtkSchemeResponder() override {
-    if (done_.exchange(true)) return;  // the posted task owns the reference
-    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
-    post_([request] {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      g_object_unref(request);
-    });
-  }
-
-  void respond(SchemeResponse response) override {
-    if (done_.exchange(true)) return;
-    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
-    post_([request, response = std::move(response)]() mutable {
-      finish(request, std::move(response));
-      g_object_unref(request);
-    });
-  }
-
- private:
-  WebKitURISchemeRequest* request_;
-  std::function<void(std::function<void()>)> post_;
-  std::atomic<bool> done_{false};
-};
+std::shared_ptr<PostedResponder> responder_for(WebKitURISchemeRequest* request,
+                                               const PostToMain& post) {
+  // The request stays referenced until it is finished (or its task dropped).
+  std::shared_ptr<WebKitURISchemeRequest> held(
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+      [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  return std::make_shared<PostedResponder>(post, [held](std::optional<SchemeResponse> response) {
+    if (response) {
+      finish(held.get(), std::move(*response));
+      return;
+    }
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
+    webkit_uri_scheme_request_finish_error(held.get(), error);
+    g_error_free(error);
+  });
+}
 
 void scheme_request(WebKitURISchemeRequest* request, gpointer) {
   WebKitWebView* widget = webkit_uri_scheme_request_get_web_view(request);
@@ -109,19 +95,6 @@ void scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
   view->handle_scheme_request(request);
 }
-
-// A request decided later: the policy decision stays referenced until then.
-class Deferral final : public NewWindowDeferral {
- public:
-  explicit Deferral(std::function<void(Decision)> act) : act_(std::move(act)) {}
-  ~Deferral() override { decide(Decision::Refuse); }
-  void decide(Decision decision) override {
-    if (auto act = std::exchange(act_, nullptr)) act(decision);
-  }
-
- private:
-  std::function<void(Decision)> act_;
-};
 
 WindowFeatures features_of(WebKitWebView* view) {
   WindowFeatures features;
@@ -313,12 +286,8 @@ std::string WebKitView::current_url() const {
 
 void WebKitView::handle_scheme_request(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
-  const SchemeHandlerEntry* entry = nullptr;
-  for (const auto& e : options_.schemes) {
-    if (scheme && scheme_of(e.origin) == scheme) entry = &e;
-  }
-  auto responder = std::make_shared<GtkSchemeResponder>(request, engine_.post_to_main());
+  const SchemeHandlerEntry* entry = handler_for(options_.schemes, uri ? uri : "");
+  auto responder = responder_for(request, engine_.post_to_main());
   if (!entry || !entry->handler) {
     responder->respond({404, "", {{"Content-Type", "text/plain"}}, {}});
     return;
@@ -444,7 +413,7 @@ bool WebKitView::decide_new_window(WebKitNavigationPolicyDecision* decision) {
 
 void WebKitView::ask_new_window(const std::string& url, WindowFeatures features,
                                 std::function<void(Decision)> act) {
-  auto deferral = std::make_unique<Deferral>(std::move(act));
+  auto deferral = std::make_unique<OnceDeferral>(std::move(act));
   if (!options_.on_new_window) {
     deferral->decide(Decision::Allow);
     return;

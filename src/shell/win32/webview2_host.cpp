@@ -20,6 +20,7 @@
 
 #include "base/os_error.h"
 #include "base/wide.h"
+#include "shell/answer_once.h"
 #include "shell/win32/com_handler.h"
 #include "shell/win32/drop_target.h"
 #include "shell/win32/webview2_support.h"
@@ -396,76 +397,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   ComPtr<ICoreWebView2> webview_;
 };
 
-namespace {
-
-// Finishes one intercepted request from any thread, through the main thread.
-// Dropped unanswered, it answers 500.
-class Responder final : public SchemeResponder {
- public:
-  Responder(std::weak_ptr<WebView2Host::Core> core, std::uint64_t id, std::string origin,
-            WebView2Host::PostToMain post)
-      : core_(std::move(core)), id_(id), origin_(std::move(origin)), post_(std::move(post)) {}
-  ~Responder() override {
-    if (!answered_.exchange(true)) {
-      send(webview2::local_error_response(500, "The request was not answered.", origin_));
-    }
-  }
-
-  void respond(SchemeResponse response) override {
-    if (answered_.exchange(true)) return;
-    send(std::move(response));
-  }
-
- private:
-  void send(SchemeResponse response) {
-    post_([core = core_, id = id_, response = std::move(response)]() mutable {
-      if (auto self = core.lock()) self->finish_resource(id, std::move(response));
-    });
-  }
-
-  std::weak_ptr<WebView2Host::Core> core_;
-  const std::uint64_t id_;
-  const std::string origin_;
-  const WebView2Host::PostToMain post_;
-  std::atomic<bool> answered_{false};
-};
-
-// The answer to one new-window request; destroyed undecided, it refuses.
-// Decided on the main thread, it finishes the request at once; from another
-// thread, through a task on the main thread.
-class WindowDeferral final : public NewWindowDeferral {
- public:
-  WindowDeferral(std::weak_ptr<WebView2Host::Core> core, std::uint64_t id, DWORD main_thread,
-                 WebView2Host::PostToMain post)
-      : core_(std::move(core)), id_(id), main_thread_(main_thread), post_(std::move(post)) {}
-  ~WindowDeferral() override {
-    if (!decided_.exchange(true)) send(Decision::Refuse);
-  }
-
-  void decide(Decision decision) override {
-    if (decided_.exchange(true)) return;
-    send(decision);
-  }
-
- private:
-  void send(Decision decision) {
-    if (GetCurrentThreadId() == main_thread_) {
-      if (auto self = core_.lock()) self->finish_window(id_, decision);
-      return;
-    }
-    post_([core = core_, id = id_, decision] {
-      if (auto self = core.lock()) self->finish_window(id, decision);
-    });
-  }
-
-  std::weak_ptr<WebView2Host::Core> core_;
-  const std::uint64_t id_;
-  const DWORD main_thread_;
-  const WebView2Host::PostToMain post_;
-  std::atomic<bool> decided_{false};
-};
-
-}  // namespace
+namespace {}  // namespace
 
 bool webview2::runtime_installed() {
   const Loader& l = loader();
@@ -995,8 +927,21 @@ void WebView2Host::Core::decide_window(std::uint64_t id, const NewWindowRequest&
     return;
   }
   try {
-    options_.on_new_window(
-        request, std::make_unique<WindowDeferral>(weak_from_this(), id, main_thread_, post_));
+    options_.on_new_window(request, std::make_unique<OnceDeferral>(
+                                        [core = weak_from_this(), id, main_thread = main_thread_,
+                                         post = post_](Decision decision) {
+                                          // Decided on the main thread, it finishes at once; from
+                                          // another thread, through a task on the main thread.
+                                          if (GetCurrentThreadId() == main_thread) {
+                                            if (auto self = core.lock())
+                                              self->finish_window(id, decision);
+                                            return;
+                                          }
+                                          post([core, id, decision] {
+                                            if (auto self = core.lock())
+                                              self->finish_window(id, decision);
+                                          });
+                                        }));
   } catch (...) {
     finish_window(id, Decision::Refuse);
   }
@@ -1027,13 +972,7 @@ HRESULT WebView2Host::Core::web_resource_requested(
   if (FAILED(request->get_Uri(uri.put()))) return S_OK;
   SchemeRequest scheme_request;
   scheme_request.url = uri.utf8();
-  const SchemeHandlerEntry* entry = nullptr;
-  for (const auto& candidate : options_.schemes) {
-    if (webview2::url_in_origin(scheme_request.url, candidate.origin)) {
-      entry = &candidate;
-      break;
-    }
-  }
+  const SchemeHandlerEntry* entry = handler_for(options_.schemes, scheme_request.url);
   if (!entry) return S_OK;
   if (!entry->handler)
     return answer(args, webview2::local_error_response(404, "Not found.", entry->origin));
@@ -1079,7 +1018,18 @@ HRESULT WebView2Host::Core::web_resource_requested(
   const std::uint64_t id = next_id_++;
   resources_.emplace(id, PendingResource{args, deferral, entry->origin});
   entry->handler(std::move(scheme_request),
-                 std::make_shared<Responder>(weak_from_this(), id, entry->origin, post_));
+                 std::make_shared<PostedResponder>(
+                     post_, [core = weak_from_this(), id,
+                             origin = entry->origin](std::optional<SchemeResponse> response) {
+                       auto self = core.lock();
+                       if (!self) return;
+                       // Dropped unanswered: the runtime cannot fail an
+                       // intercepted request, so it gets an error answer.
+                       self->finish_resource(
+                           id, response ? std::move(*response)
+                                        : webview2::local_error_response(
+                                              500, "The request was not answered.", origin));
+                     }));
   return S_OK;
 }
 

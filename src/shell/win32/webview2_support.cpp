@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/ascii.h"
 #include "base/os_error.h"
 #include "base/wide.h"
 
@@ -73,14 +72,6 @@ void report_failure(std::string_view what, long hresult) {
   const std::string line =
       "quorila: " + std::string(what) + " failed: " + hresult_text(hresult) + "\n";
   OutputDebugStringW(widen(line).c_str());
-}
-
-bool url_in_origin(std::string_view url, std::string_view origin) {
-  if (origin.empty() || url.size() < origin.size()) return false;
-  if (!equals_ignoring_ascii_case(url.substr(0, origin.size()), origin)) return false;
-  if (url.size() == origin.size()) return true;
-  const char next = url[origin.size()];
-  return next == '/' || next == '?' || next == '#';
 }
 
 std::wstring origin_filter(std::string_view origin) { return widen(origin) + L"/*"; }

@@ -19,12 +19,6 @@ std::string hresult_text(long hresult);
 // the HRESULT's text. Nothing else sees it; the program goes on.
 void report_failure(std::string_view what, long hresult);
 
-// Whether `url` is an address of `origin` ("http://host" without a trailing
-// "/"): the origin itself, or the origin followed by a path, query or
-// fragment. Scheme and host compare without regard to ASCII case, so
-// "http://host.evil", "http://host:81/" and "http://host@evil/" are not.
-bool url_in_origin(std::string_view url, std::string_view origin);
-
 // The interception filter matching every address of `origin`.
 std::wstring origin_filter(std::string_view origin);
 
