@@ -81,7 +81,7 @@ def main():
         "",
         "#include <array>",
         "",
-        "namespace quorila::app::unicode {",
+        "namespace quorila::main::unicode {",
         "",
         "struct CodePointRange {",
         "  char32_t first;",
@@ -92,7 +92,7 @@ def main():
         f"inline constexpr std::array<CodePointRange, {len(table)}> kEscapedRanges = {{{{",
     ]
     lines += [f"    {{0x{a:X}, 0x{b:X}}}," for a, b in table]
-    lines += ["}};", "", "}  // namespace quorila::app::unicode", ""]
+    lines += ["}};", "", "}  // namespace quorila::main::unicode", ""]
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
 

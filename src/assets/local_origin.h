@@ -26,8 +26,6 @@ class LocalOrigin {
   const std::string& origin() const { return origin_; }
   // origin() + "/": the address of the connecting page.
   std::string root() const { return origin_ + "/"; }
-  // The host name the navigation guard compares against.
-  const std::string& host_name() const { return host_; }
 
   friend bool operator==(const LocalOrigin&, const LocalOrigin&) = default;
 

@@ -8,11 +8,11 @@
 
 #include "base/result.h"
 
-namespace quorila::app {
+namespace quorila::main {
 
 inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 // Fails only when the thread cannot be started; the error is the system's.
 Result<void> run_on_thread(const char* name, std::size_t stack_size, std::function<void()> task);
 
-}  // namespace quorila::app
+}  // namespace quorila::main

@@ -3,7 +3,7 @@
 #include "base/os_error.h"
 #include "main/context_thread.h"
 
-namespace quorila::app {
+namespace quorila::main {
 namespace {
 
 void* trampoline(void* arg) {
@@ -26,4 +26,4 @@ Result<void> run_on_thread(const char* name, std::size_t stack_size, std::functi
   return {};
 }
 
-}  // namespace quorila::app
+}  // namespace quorila::main

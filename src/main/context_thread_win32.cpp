@@ -6,7 +6,7 @@
 #include "base/wide.h"
 #include "main/context_thread.h"
 
-namespace quorila::app {
+namespace quorila::main {
 namespace {
 
 unsigned __stdcall trampoline(void* arg) {
@@ -37,4 +37,4 @@ Result<void> run_on_thread(const char* name, std::size_t stack_size, std::functi
   return {};
 }
 
-}  // namespace quorila::app
+}  // namespace quorila::main

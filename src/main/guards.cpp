@@ -1,6 +1,6 @@
 #include "main/guards.h"
 
-namespace quorila::app {
+namespace quorila::main {
 
 bool same_host(const web::Url& target, const web::Url& service) {
   const std::string host = target.hostname();
@@ -48,4 +48,4 @@ void NewWindowGuard::operator()(const shell::NewWindowRequest& request,
   deferral->decide(decide(request.url));
 }
 
-}  // namespace quorila::app
+}  // namespace quorila::main

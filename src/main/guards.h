@@ -12,7 +12,7 @@
 #include "shell/webview.h"
 #include "web/url.h"
 
-namespace quorila::app {
+namespace quorila::main {
 
 // Hands an address to the system's default handler; the outcome is not used.
 using OpenExternal = std::function<void(const std::string& url)>;
@@ -65,4 +65,4 @@ class NewWindowGuard {
   OpenExternal open_;
 };
 
-}  // namespace quorila::app
+}  // namespace quorila::main

@@ -2,4 +2,4 @@
 // its own: everything it needs is compiled in.
 #include "main/startup.h"
 
-int main() { return quorila::app::start(&quorila::app::make_default_context); }
+int main() { return quorila::main::start(&quorila::main::make_default_context); }

@@ -6,5 +6,5 @@
 #include "main/startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  return quorila::app::start(&quorila::app::make_default_context);
+  return quorila::main::start(&quorila::main::make_default_context);
 }

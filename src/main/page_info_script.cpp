@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "main/unicode_escapes.h"
 
-namespace quorila::app {
+namespace quorila::main {
 namespace {
 
 bool escaped_as_code_point(char32_t c) {
@@ -72,4 +72,4 @@ std::string page_info_script(const web::Url& service, std::string_view title) {
          "' };";
 }
 
-}  // namespace quorila::app
+}  // namespace quorila::main

@@ -7,7 +7,7 @@
 
 #include "web/url.h"
 
-namespace quorila::app {
+namespace quorila::main {
 
 // Writes `text` as a double-quoted script string: `"` and `\` get a
 // backslash; tab, carriage return, line feed and NUL become \t \r \n \0;
@@ -22,4 +22,4 @@ std::string quote_script_string(std::string_view text);
 // hold no apostrophe (the build checks the configured one).
 std::string page_info_script(const web::Url& service, std::string_view title);
 
-}  // namespace quorila::app
+}  // namespace quorila::main

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-namespace quorila::app {
+namespace quorila::main {
 
 PageRecovery::Step PageRecovery::on_gone(Clock::time_point now) {
   watching_ = 0;
@@ -52,4 +52,4 @@ std::function<void(shell::PageProcessEvent)> page_recovery_handler(shell::App& a
   };
 }
 
-}  // namespace quorila::app
+}  // namespace quorila::main

@@ -14,7 +14,7 @@
 #include "shell/app.h"
 #include "shell/webview.h"
 
-namespace quorila::app {
+namespace quorila::main {
 
 class PageRecovery {
  public:
@@ -55,4 +55,4 @@ std::function<void(shell::PageProcessEvent)> page_recovery_handler(shell::App& a
                                                                    std::string label,
                                                                    std::string connecting_page);
 
-}  // namespace quorila::app
+}  // namespace quorila::main

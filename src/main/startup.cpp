@@ -10,7 +10,7 @@
 #include "main/context_thread.h"
 #include "main/startup_hook.h"
 
-namespace quorila::app {
+namespace quorila::main {
 namespace {
 
 [[noreturn]] void fail(const std::string& line) {
@@ -63,4 +63,4 @@ Result<config::BuiltinContext> make_default_context() {
   return config::make_builtin_context(assets::AssetStore::builtin());
 }
 
-}  // namespace quorila::app
+}  // namespace quorila::main

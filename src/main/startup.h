@@ -8,7 +8,7 @@
 #include "config/builtin_context.h"
 #include "shell/app.h"
 
-namespace quorila::app {
+namespace quorila::main {
 
 using ContextFactory = std::function<Result<config::BuiltinContext>()>;
 
@@ -30,4 +30,4 @@ int start(const ContextFactory& make_context);
 // The factory of the shipped program.
 Result<config::BuiltinContext> make_default_context();
 
-}  // namespace quorila::app
+}  // namespace quorila::main

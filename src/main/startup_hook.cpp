@@ -6,7 +6,7 @@
 #include "main/page_info_script.h"
 #include "main/page_recovery.h"
 
-namespace quorila::app {
+namespace quorila::main {
 namespace {
 
 // The guards reach the link opener through the application; what it answers
@@ -51,7 +51,7 @@ Result<void> startup_hook(shell::App& app) {
 
   const assets::LocalOrigin local = shell::App::local_origin_for(entry);
   std::optional<std::string> local_http_host;
-  if (local.scheme() == "http" || local.scheme() == "https") local_http_host = local.host_name();
+  if (local.scheme() == "http" || local.scheme() == "https") local_http_host = local.host();
   builder->on_navigation(NavigationGuard(service, local_http_host, opener_of(app)));
   builder->on_new_window(NewWindowGuard(service, local_http_host, opener_of(app)));
   // Mail and phone addresses the engine cannot show go to the system as
@@ -77,4 +77,4 @@ Result<void> startup_hook(shell::App& app) {
   return {};
 }
 
-}  // namespace quorila::app
+}  // namespace quorila::main

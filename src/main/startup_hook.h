@@ -4,8 +4,8 @@
 #include "base/result.h"
 #include "shell/app.h"
 
-namespace quorila::app {
+namespace quorila::main {
 
 Result<void> startup_hook(shell::App& app);
 
-}  // namespace quorila::app
+}  // namespace quorila::main

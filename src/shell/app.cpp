@@ -160,9 +160,9 @@ Result<Window*> App::create_window(const config::WindowEntry& entry) {
 
 Result<Window*> App::build_window(const config::WindowEntry& entry, WebViewOptions options) {
   std::string label = entry.label;
-  auto native = platform_.create_window(WindowSpec{entry, context_.default_icon,
-                                                   [this, label] { on_window_closed(label); },
-                                                   std::move(options), context_.config.identifier});
+  auto native = platform_.create_window(
+      WindowRequest{entry, context_.default_icon, [this, label] { on_window_closed(label); },
+                    std::move(options), context_.config.identifier});
   if (!native) return native.error();
   windows_.push_back(std::make_unique<Window>(entry.label, std::move(native).value()));
   return windows_.back().get();

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   const bool throws = argc > 1 && std::strcmp(argv[1], "throw") == 0;
-  return quorila::app::start([throws]() -> quorila::Result<quorila::config::BuiltinContext> {
+  return quorila::main::start([throws]() -> quorila::Result<quorila::config::BuiltinContext> {
     if (throws) throw std::bad_alloc();
     return quorila::make_error("compiled-in data is damaged");
   });

@@ -262,31 +262,23 @@ std::vector<DWORD> explorer_children() {
 
 // Wine shows a folder in an Explorer window of a new process, which stays
 // open; real Windows hands it to the running Explorer.
-// Closes them as a user would: once each has finished starting, its windows
-// are asked to close. (Ending one while it is still starting leaves Wine's
-// shell half set up, and the next call to show a folder then fails with
-// "The RPC server is unavailable".)
-void close_explorer_windows() {
-  for (const DWORD id : explorer_children()) {
-    HANDLE process =
-        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id);
-    if (!process) continue;
-    WaitForInputIdle(process, 10000);
-    EnumWindows(
-        [](HWND window, LPARAM owner) -> BOOL {
-          DWORD pid = 0;
-          GetWindowThreadProcessId(window, &pid);
-          if (pid == static_cast<DWORD>(owner)) PostMessageW(window, WM_CLOSE, 0, 0);
-          return TRUE;
-        },
-        static_cast<LPARAM>(id));
-    if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
-      TerminateProcess(process, 0);
-      WaitForSingleObject(process, 5000);
+// Ends them once every test has run. Ended earlier, one that serves the
+// shell's windows leaves a stale registration behind, and the next call to
+// show a folder fails with "The RPC server is unavailable".
+class ExplorerCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const DWORD id : explorer_children()) {
+      if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+        TerminateProcess(process, 0);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+      }
     }
-    CloseHandle(process);
   }
-}
+};
+[[maybe_unused]] ::testing::Environment* const kExplorerCleanup =
+    ::testing::AddGlobalTestEnvironment(new ExplorerCleanup);
 
 TEST(SystemOpenWin32, ExistingFoldersAreShown) {
   const ScratchFolder scratch(L"quorila-open-folder");
@@ -303,7 +295,6 @@ TEST(SystemOpenWin32, ExistingFoldersAreShown) {
                              << (open.result ? "" : open.result.error().message);
     EXPECT_FALSE(open.closed_a_window) << narrow(target);
   }
-  close_explorer_windows();
 }
 
 TEST(SystemOpenWin32, WebAddressesGoToTheBrowser) {
@@ -350,7 +341,6 @@ TEST(RevealItemsWin32, TwoFilesOfOneFolderAndTheErrors) {
   EXPECT_EQ((*groups)[0].items, (std::vector<std::string>{a, b}));
   auto shown = show_items_in_folder((*groups)[0].folder, (*groups)[0].items);
   EXPECT_TRUE(shown) << (shown ? "" : shown.error().message);
-  close_explorer_windows();
 
   auto missing = opener::group_by_folder({a, narrow((scratch.path() / L"gone.txt").wstring())});
   ASSERT_FALSE(missing);

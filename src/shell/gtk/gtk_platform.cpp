@@ -110,7 +110,7 @@ class GtkPlatform final : public Platform {
     return {};
   }
 
-  Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override {
+  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest spec) override {
     const config::WindowEntry& e = spec.entry;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window);

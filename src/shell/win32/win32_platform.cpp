@@ -274,7 +274,7 @@ class Win32Platform final : public Platform {
     if (ole_ready_) OleUninitialize();
   }
 
-  Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override {
+  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest spec) override {
     const config::WindowEntry& e = spec.entry;
     std::wstring data_folder;
     if (spec.webview) {

@@ -11,15 +11,15 @@ TEST(LocalOrigin, Forms) {
   struct Case {
     const char* what;
     LocalOrigin origin;
-    std::string scheme, host, origin_text, root, host_name;
+    std::string scheme, host, origin_text, root;
   };
   const Case cases[] = {
       {"windows, http", LocalOrigin::windows(false), "http", "quorila.localhost",
-       "http://quorila.localhost", "http://quorila.localhost/", "quorila.localhost"},
+       "http://quorila.localhost", "http://quorila.localhost/"},
       {"windows, https", LocalOrigin::windows(true), "https", "quorila.localhost",
-       "https://quorila.localhost", "https://quorila.localhost/", "quorila.localhost"},
+       "https://quorila.localhost", "https://quorila.localhost/"},
       {"own scheme", LocalOrigin::custom_scheme(), "quorila", "localhost", "quorila://localhost",
-       "quorila://localhost/", "localhost"},
+       "quorila://localhost/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -27,7 +27,6 @@ TEST(LocalOrigin, Forms) {
     EXPECT_EQ(c.origin.host(), c.host);
     EXPECT_EQ(c.origin.origin(), c.origin_text);
     EXPECT_EQ(c.origin.root(), c.root);
-    EXPECT_EQ(c.origin.host_name(), c.host_name);
   }
 }
 

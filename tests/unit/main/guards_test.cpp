@@ -4,7 +4,7 @@
 
 #include "main/guards.h"
 
-namespace quorila::app {
+namespace quorila::main {
 namespace {
 
 using shell::Decision;
@@ -147,4 +147,4 @@ TEST(OpenInSystem, OnlyWebMailAndPhoneAddresses) {
 }
 
 }  // namespace
-}  // namespace quorila::app
+}  // namespace quorila::main

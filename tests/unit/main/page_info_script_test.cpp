@@ -2,7 +2,7 @@
 
 #include "main/page_info_script.h"
 
-namespace quorila::app {
+namespace quorila::main {
 namespace {
 
 TEST(QuoteScriptString, EscapesWhatCouldEndOrHideInTheString) {
@@ -67,4 +67,4 @@ TEST(PageInfoScript, OriginCarriesOnlyANonDefaultPort) {
 }
 
 }  // namespace
-}  // namespace quorila::app
+}  // namespace quorila::main

@@ -9,7 +9,7 @@
 #include "main/startup.h"
 #include "main/startup_hook.h"
 
-namespace quorila::app {
+namespace quorila::main {
 namespace {
 
 using Step = PageRecovery::Step;
@@ -148,4 +148,4 @@ TEST_F(MainWindowRecovery, AWatchThatOutlivesItsWindowDoesNothing) {
 }
 
 }  // namespace
-}  // namespace quorila::app
+}  // namespace quorila::main

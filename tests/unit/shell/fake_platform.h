@@ -58,7 +58,7 @@ class FakePlatform final : public Platform {
     return {};
   }
 
-  Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override {
+  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest spec) override {
     if (create_error) return *create_error;
     std::shared_ptr<FakeWebView> view;
     if (spec.webview) view = std::make_shared<FakeWebView>(std::move(*spec.webview));

@@ -17,7 +17,7 @@ namespace {
 using shell::testing::FakePlatform;
 
 config::BuiltinContext context() {
-  auto made = app::make_default_context();
+  auto made = main::make_default_context();
   EXPECT_TRUE(made) << made.error().message;
   return std::move(made).value();
 }
@@ -26,12 +26,12 @@ TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
   FakePlatform platform;
   platform.close_window_later(0);
   int hook_calls = 0;
-  auto builder = app::assemble();
+  auto builder = main::assemble();
   builder.set_startup_hook([&](shell::App& a) {
     ++hook_calls;
     EXPECT_NE(a.extension<integration::LinkOpener>(), nullptr);
     EXPECT_EQ(a.window_count(), 0u) << "the shell must not open the entry by itself";
-    return app::startup_hook(a);
+    return main::startup_hook(a);
   });
   auto ran = std::move(builder).run_on(platform, context());
   ASSERT_TRUE(ran) << ran.error().message;
@@ -80,7 +80,7 @@ TEST(Startup, TheWindowsBridgeRefusesTheServicesRequests) {
   FakePlatform platform;
   auto ctx = context();
   FakePlatform::FakeWebView* view = nullptr;
-  auto builder = app::assemble();
+  auto builder = main::assemble();
   platform.actions.push_back([&] { view = platform.records.at(0).webview.get(); });
   struct Collector : shell::SchemeResponder {
     std::optional<shell::SchemeResponse> answer;
@@ -119,9 +119,9 @@ TEST(Startup, LocalOriginIsServedFromThePageStore) {
     void respond(shell::SchemeResponse r) override { promise.set_value(std::move(r)); }
   };
   std::vector<std::future<shell::SchemeResponse>> answers;
-  auto builder = app::assemble();
+  auto builder = main::assemble();
   builder.set_startup_hook([&](shell::App& a) -> Result<void> {
-    if (auto made = app::startup_hook(a); !made) return made;
+    if (auto made = main::startup_hook(a); !made) return made;
     const auto& view = *platform.records[0].webview;
     const auto local = assets::LocalOrigin::for_this_platform(false);
     for (const std::string path : {"", "index.html?x#y", "style.css"}) {
@@ -174,7 +174,7 @@ TEST(Startup, FatalTexts) {
     FakePlatform platform;
     auto ctx = context();
     c.arrange(platform, ctx);
-    auto ran = app::assemble().run_on(platform, std::move(ctx));
+    auto ran = main::assemble().run_on(platform, std::move(ctx));
     ASSERT_FALSE(ran) << c.name;
     EXPECT_EQ(ran.error().message, c.expected) << c.name;
     EXPECT_TRUE(platform.records.empty() || !platform.records[0].open) << c.name;
@@ -206,7 +206,7 @@ TEST(ContextThread, RunsTheTaskOnABigStack) {
   // Touch most of an 8 MiB stack: this would overflow a default-sized
   // secondary thread on some systems.
   bool ran = false;
-  auto started = app::run_on_thread("builtin-context", app::kContextStackSize, [&] {
+  auto started = main::run_on_thread("builtin-context", main::kContextStackSize, [&] {
     volatile char buffer[6 * 1024 * 1024];
     buffer[0] = 1;
     buffer[sizeof buffer - 1] = 2;

@@ -57,7 +57,7 @@ TEST(Win32Window, SizesAreThoseOfTheClientArea) {
   const std::optional<config::RgbaImage> icon = image;
   bool closed = false;
   auto window =
-      platform->create_window(WindowSpec{entry, icon, [&] { closed = true; }, std::nullopt});
+      platform->create_window(WindowRequest{entry, icon, [&] { closed = true; }, std::nullopt});
   ASSERT_TRUE(window) << window.error().message;
 
   const std::wstring title(entry.title.begin(), entry.title.end());
