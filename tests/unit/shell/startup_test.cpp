@@ -1,4 +1,10 @@
 // Start-up through the real builder and hook, on the fake window system.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -202,18 +208,40 @@ TEST(Startup, EntriesMarkedForCreationOpenBeforeTheHook) {
   EXPECT_EQ(seen, 1u);
 }
 
-TEST(ContextThread, RunsTheTaskOnABigStack) {
-  // Touch most of an 8 MiB stack: this would overflow a default-sized
-  // secondary thread on some systems.
-  bool ran = false;
-  auto started = main::run_on_thread("builtin-context", main::kContextStackSize, [&] {
-    volatile char buffer[6 * 1024 * 1024];
-    buffer[0] = 1;
-    buffer[sizeof buffer - 1] = 2;
-    ran = buffer[0] + buffer[sizeof buffer - 1] == 3;
-  });
-  ASSERT_TRUE(started);
-  EXPECT_TRUE(ran);
+// The stack the calling thread has: what the system reserved for it.
+std::size_t current_stack_size() {
+#ifdef _WIN32
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<std::size_t>(high - low);
+#else
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size;
+#endif
+}
+
+TEST(ContextThread, RunsTheTaskOnTheStackItAsksFor) {
+  // Two sizes, one of them above the usual default of 8 MiB, so that a
+  // thread given the default instead could not pass.
+  for (const std::size_t asked : {main::kContextStackSize, std::size_t{12} * 1024 * 1024}) {
+    std::size_t seen = 0;
+    auto started = main::run_on_thread("builtin-context", asked, [&] {
+      seen = current_stack_size();
+      // Touch most of it.
+      volatile char buffer[6 * 1024 * 1024];
+      buffer[0] = 1;
+      buffer[sizeof buffer - 1] = 2;
+      (void)buffer[0];
+    });
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_GE(seen, asked);
+    EXPECT_LT(seen, asked + 1024 * 1024) << "asked for " << asked;
+  }
 }
 
 }  // namespace
