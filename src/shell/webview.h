@@ -70,7 +70,8 @@ struct SchemeResponse {
 // Finishes one scheme request. May be called from any thread, once. A
 // responder destroyed without an answer fails the request: as a network
 // error would on WebKitGTK; WebView2 has no way to fail an intercepted
-// request, so there it answers 500 with an empty body.
+// request, so there it answers 500 with the plain text "The request was not
+// answered." (readable by the origin's own pages).
 class SchemeResponder {
  public:
   virtual ~SchemeResponder() = default;
