@@ -67,13 +67,12 @@ case "${1:-}" in
     trap stop_wine EXIT
     run_ctest windows
     stop_wine
-    if [ -x tests/page/run.sh ]; then
-      step "page tests"
-      tests/page/run.sh
-    fi
+    # Every suite runs: none is skipped for want of an execute bit.
+    step "page tests"
+    bash tests/page/run.sh
     build linux-e2e
     step "end-to-end tests"
-    tests/e2e/run.sh build/linux build/e2e
+    bash tests/e2e/run.sh build/linux build/e2e
     step "all test suites passed"
     ;;
   *)
