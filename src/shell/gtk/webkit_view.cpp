@@ -227,7 +227,10 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.decide-policy.html
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  // "create" must return the new view (or nothing) at once:
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.create.html
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&on_close), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);

@@ -906,6 +906,9 @@ HRESULT WebView2Host::Core::new_window_requested(ICoreWebView2NewWindowRequested
     request.features = webview2::window_features(has_position != FALSE, has_size != FALSE, left,
                                                  top, width, height);
   }
+  // A deferral lets the decision come after the handler returns; Handled
+  // set before it completes means no window opens:
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2newwindowrequestedeventargs
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.GetAddressOf())) || !deferral) {
     return args->put_Handled(TRUE);  // no way to answer later: refuse
@@ -1010,6 +1013,8 @@ HRESULT WebView2Host::Core::web_resource_requested(
     }
   }
 
+  // The answer is set on the arguments before the deferral completes:
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2webresourcerequestedeventargs
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.GetAddressOf())) || !deferral) {
     return answer(args, webview2::local_error_response(500, "The request could not be deferred.",
