@@ -16,17 +16,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "base/wide.h"
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+namespace {
 
 std::wstring text_of(HWND window) {
   wchar_t buffer[4096] = L"";
@@ -131,7 +123,7 @@ int wmain(int argc, wchar_t** argv) {
         if (std::find(answered.begin(), answered.end(), window) != answered.end()) continue;
         answered.push_back(window);
         HWND text = child_with_id(children, 0xFFFF);
-        say("message: " + utf8(one_line(text ? text_of(text) : L"")));
+        say("message: " + quorila::narrow(one_line(text ? text_of(text) : L"")));
         click(window, no, IDNO);
         continue;
       }
@@ -163,9 +155,9 @@ int wmain(int argc, wchar_t** argv) {
           unticked = unticked && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_UNCHECKED;
         }
         if (!unticked) continue;
-        for (HWND box : boxes) say("unticked: " + utf8(text_of(box)));
+        for (HWND box : boxes) say("unticked: " + quorila::narrow(text_of(box)));
       }
-      say("page: " + utf8(label));
+      say("page: " + quorila::narrow(label));
       pressed_on = page;
       click(window, next, IDOK);
     }

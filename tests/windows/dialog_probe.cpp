@@ -17,17 +17,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "base/wide.h"
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+namespace {
 
 std::wstring text_of(HWND window) {
   // Cross-process: WM_GETTEXT is copied between processes by the system.
@@ -112,10 +104,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  say("dialog-class: " + utf8(class_of(dialog)));
+  say("dialog-class: " + quorila::narrow(class_of(dialog)));
   for (HWND child : children) {
     const std::wstring text = text_of(child);
-    if (!text.empty()) say("text: " + utf8(class_of(child)) + ": " + utf8(text));
+    if (!text.empty())
+      say("text: " + quorila::narrow(class_of(child)) + ": " + quorila::narrow(text));
   }
 
   if (how == L"escape") {
@@ -126,7 +119,7 @@ int wmain(int argc, wchar_t** argv) {
     // What the OK button tells the dialog when it is clicked.
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
   }
-  say("closed: " + utf8(how));
+  say("closed: " + quorila::narrow(how));
 
   // Keep watching the desktop until the program has ended.
   for (;;) {

@@ -73,7 +73,7 @@ class Object : public Stubs, public Tracked {
     wchar_t text[64] = L"";
     StringFromGUID2(riid, text, 64);
     record({{"call", std::string(kind()) + ".QueryInterface"},
-            {"interface", name ? json(name) : json(utf8(text))},
+            {"interface", name ? json(name) : json(quorila::narrow(text))},
             {"result", "E_NOINTERFACE"}});
     return E_NOINTERFACE;
   }

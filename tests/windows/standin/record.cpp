@@ -54,26 +54,7 @@ void record(json entry) {
   WriteFile(s.file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-json text_or_null(LPCWSTR text) { return text ? json(utf8(text)) : json(nullptr); }
+json text_or_null(LPCWSTR text) { return text ? json(quorila::narrow(text)) : json(nullptr); }
 
 HRESULT co_string(std::wstring_view text, LPWSTR* out) {
   if (!out) return E_POINTER;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/wide.h"
+
 namespace standin {
 
 using json = nlohmann::json;
@@ -22,8 +24,6 @@ bool on_main_thread();
 // Appends `entry` to the record.
 void record(json entry);
 
-std::string utf8(std::wstring_view text);
-std::wstring wide(std::string_view text);
 // A text the program passed in, as UTF-8 (null stays null).
 json text_or_null(LPCWSTR text);
 // A copy the caller frees with CoTaskMemFree.

@@ -67,7 +67,7 @@ json load_scenario() {
   if (length == 0 || length >= MAX_PATH * 4) return json::object();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    record({{"call", "runtime.scenario-missing"}, {"path", utf8(path)}});
+    record({{"call", "runtime.scenario-missing"}, {"path", quorila::narrow(path)}});
     return json::object();
   }
   try {
@@ -303,8 +303,8 @@ class HeaderIterator final : public Object<ICoreWebView2HttpHeadersCollectionIte
 
   HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
     if (at_ >= headers_.size()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
-    if (const HRESULT r = co_string(wide(headers_[at_].first), name); FAILED(r)) return r;
-    return co_string(wide(headers_[at_].second), value);
+    if (const HRESULT r = co_string(quorila::widen(headers_[at_].first), name); FAILED(r)) return r;
+    return co_string(quorila::widen(headers_[at_].second), value);
   }
   HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
     if (!has) return E_POINTER;
@@ -331,15 +331,15 @@ class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeadersStubs>
   HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
     record({{"call", "request-headers.GetHeader"}, {"name", text_or_null(name)}});
     if (!name) return E_INVALIDARG;
-    const std::string wanted = utf8(name);
+    const std::string wanted = quorila::narrow(name);
     for (const auto& [n, v] : headers_) {
-      if (lstrcmpiA(n.c_str(), wanted.c_str()) == 0) return co_string(wide(v), value);
+      if (lstrcmpiA(n.c_str(), wanted.c_str()) == 0) return co_string(quorila::widen(v), value);
     }
     return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   }
   HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
     if (!name || !contains) return E_INVALIDARG;
-    const std::string wanted = utf8(name);
+    const std::string wanted = quorila::narrow(name);
     *contains = FALSE;
     for (const auto& header : headers_) {
       if (lstrcmpiA(header.first.c_str(), wanted.c_str()) == 0) *contains = TRUE;
@@ -430,9 +430,11 @@ class Request final : public Object<ICoreWebView2WebResourceRequestStubs> {
         headers_(new RequestHeaders(std::move(headers))),
         body_(std::move(body)) {}
 
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(wide(uri_), uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    return co_string(quorila::widen(uri_), uri);
+  }
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    return co_string(wide(method_), method);
+    return co_string(quorila::widen(method_), method);
   }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
     record({{"call", "request.get_Content"}, {"uri", uri_}});
@@ -478,7 +480,7 @@ class Response final : public Object<ICoreWebView2WebResourceResponseStubs> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
-    return co_string(wide(reason_), reason);
+    return co_string(quorila::widen(reason_), reason);
   }
 
   // What the runtime would deliver to the page, read once the request is
@@ -571,7 +573,7 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
       on_read_ = nullptr;
       read();
     }
-    return co_string(wide(uri_), uri);
+    return co_string(quorila::widen(uri_), uri);
   }
   // Runs when the program first reads the address, inside its handler.
   void on_read(std::function<void()> action) { on_read_ = std::move(action); }
@@ -649,7 +651,9 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
         user_(user),
         features_(new WindowFeatures(features)) {}
 
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(wide(uri_), uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    return co_string(quorila::widen(uri_), uri);
+  }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
     record({{"call", "new-window-args.put_NewWindow"}});
     return S_OK;
@@ -689,7 +693,9 @@ class DownloadOperation final : public Object<ICoreWebView2DownloadOperationStub
  public:
   explicit DownloadOperation(std::string uri)
       : Object("download-operation"), uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(wide(uri_), uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    return co_string(quorila::widen(uri_), uri);
+  }
 
  private:
   const std::string uri_;
@@ -718,12 +724,12 @@ class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEv
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
-    return co_string(wide(path_), path);
+    return co_string(quorila::widen(path_), path);
   }
   HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
     record({{"call", "download-args.put_ResultFilePath"}, {"value", text_or_null(path)}});
     if (!path) return E_INVALIDARG;
-    path_ = utf8(path);
+    path_ = quorila::narrow(path);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
@@ -758,7 +764,7 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
         kind_(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(step.value("kind", 0))),
         reason_(static_cast<COREWEBVIEW2_PROCESS_FAILED_REASON>(step.value("reason", 0))),
         exit_code_(step.value("exit_code", 1)),
-        description_(wide(step.value("description", ""))) {}
+        description_(quorila::widen(step.value("description", ""))) {}
 
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     if (!kind) return E_POINTER;
@@ -792,13 +798,13 @@ class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventA
       : Object("message-args"), text_(std::move(text)), source_(std::move(source)) {}
 
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    return co_string(wide(source_), source);
+    return co_string(quorila::widen(source_), source);
   }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* message) override {
-    return co_string(wide(json(text_).dump()), message);
+    return co_string(quorila::widen(json(text_).dump()), message);
   }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
-    return co_string(wide(text_), message);
+    return co_string(quorila::widen(text_), message);
   }
 
  private:
@@ -892,7 +898,7 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
     return hand_out(settings_, settings);
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
-    return co_string(wide(source_), uri);
+    return co_string(quorila::widen(source_), uri);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
@@ -955,7 +961,7 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
             {"uri", text_or_null(uri)},
             {"context", static_cast<int>(context)}});
     if (!uri) return E_INVALIDARG;
-    filters_.push_back(utf8(uri));
+    filters_.push_back(quorila::narrow(uri));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
@@ -966,7 +972,7 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
             {"context", static_cast<int>(context)},
             {"source_kinds", static_cast<std::uint32_t>(kinds)}});
     if (!uri) return E_INVALIDARG;
-    filters_.push_back(utf8(uri));
+    filters_.push_back(quorila::narrow(uri));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -1145,7 +1151,7 @@ class Environment final : public Object<ICoreWebView2Environment10Stubs> {
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     auto* ours = dynamic_cast<ControllerOptions*>(options);
     record({{"call", "environment.CreateCoreWebView2ControllerWithOptions"},
-            {"profile", ours ? json(utf8(ours->profile_)) : json(nullptr)},
+            {"profile", ours ? json(quorila::narrow(ours->profile_)) : json(nullptr)},
             {"private", ours ? json(ours->private_ != FALSE) : json(nullptr)}});
     if (!ours) return E_INVALIDARG;
     return create_controller(parent, handler);
@@ -1158,9 +1164,9 @@ class Environment final : public Object<ICoreWebView2Environment10Stubs> {
             {"reason", text_or_null(reason)},
             {"headers", text_or_null(headers)},
             {"content", content != nullptr}});
-    return hand_out(
-        new Response(content, status, reason ? utf8(reason) : "", headers ? utf8(headers) : ""),
-        response);
+    return hand_out(new Response(content, status, reason ? quorila::narrow(reason) : "",
+                                 headers ? quorila::narrow(headers) : ""),
+                    response);
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
     return co_string(kBrowserVersion, version);
@@ -1398,7 +1404,7 @@ Player& player() {
 HRESULT WebView::Navigate(LPCWSTR uri) {
   record({{"call", "webview.Navigate"}, {"uri", text_or_null(uri)}});
   if (!uri) return E_INVALIDARG;
-  player().navigated(utf8(uri));
+  player().navigated(quorila::narrow(uri));
   return S_OK;
 }
 
@@ -1415,7 +1421,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
           {"number", number},
           {"script", text_or_null(script)}});
   if (!script) return E_INVALIDARG;
-  capture_from(utf8(script));
+  capture_from(quorila::narrow(script));
   if (!handler) return S_OK;
   handler->AddRef();
   const HRESULT result =
