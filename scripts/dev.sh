@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for developers and CI.
 #   scripts/dev.sh run    install what is missing, build the Linux program and start it
-#   scripts/dev.sh test   install what is missing, build Linux, sanitizer and Windows
-#                         builds and run every test suite
+#   scripts/dev.sh test   install what is missing, then the workflows linux,
+#                         linux-asan and windows: each builds and runs its suites
 #   scripts/dev.sh build [PRESET...]   build only
 #   scripts/dev.sh package  build the Debian package and the Windows installer
 #                         (build/linux/packages, build/windows/packages)
@@ -25,10 +25,11 @@ build() {
   cmake --build --preset "$preset" -j "$jobs"
 }
 
-run_ctest() {
+# Configure, build and every test of one preset (CMakePresets.json).
+workflow() {
   local preset=$1
-  step "tests ($preset)"
-  ctest --preset "$preset" -j "$jobs" --timeout 900
+  step "build and test ($preset)"
+  cmake --workflow --preset "$preset"
 }
 
 stop_wine() {
@@ -59,20 +60,11 @@ case "${1:-}" in
     ;;
   test)
     install_deps
-    build linux
-    run_ctest linux
-    build linux-asan
-    run_ctest linux-asan
-    build windows
+    export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs CTEST_OUTPUT_ON_FAILURE=1
+    workflow linux
+    workflow linux-asan
     trap stop_wine EXIT
-    run_ctest windows
-    stop_wine
-    # Every suite runs: none is skipped for want of an execute bit.
-    step "page tests"
-    bash tests/page/run.sh
-    build linux-e2e
-    step "end-to-end tests"
-    bash tests/e2e/run.sh build/linux build/e2e
+    workflow windows
     step "all test suites passed"
     ;;
   *)

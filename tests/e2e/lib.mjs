@@ -1,7 +1,7 @@
 // Helpers for driving the real Linux program under a virtual X display.
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -112,6 +112,7 @@ export async function geometry(display, window) {
 // PNG file (kept for people to look at).
 export async function screenshot(display, { width, height }, name = 'screen') {
   const dir = process.env.QUORILA_E2E_ARTIFACTS ?? mkdtempSync(join(tmpdir(), 'quorila-e2e-shots-'));
+  mkdirSync(dir, { recursive: true });
   const png = join(dir, `${name}.png`);
   const env = { ...process.env, DISPLAY: display };
   await run('import', ['-window', 'root', png], { env });
