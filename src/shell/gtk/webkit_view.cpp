@@ -153,6 +153,7 @@ Engine::Engine(std::function<void(std::function<void()>)> post_to_main,
   // Pages run in sandboxed web processes.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   // Every download, from any view, is saved without asking.
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebContext.download-started.html
   g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
 }
 
@@ -185,6 +186,7 @@ void Engine::register_scheme(const std::string& scheme) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   // Secure, so that https pages may call it; CORS-enabled, so that fetch
   // works. Never "local": that would block every page.
+  // https://webkitgtk.org/reference/webkit2gtk/stable/method.SecurityManager.register_uri_scheme_as_secure.html
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
@@ -203,6 +205,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
   }
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.UserContentManager.script-message-received.html
   const std::string signal = "script-message-received::" + options_.message_channel;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&on_message), this);
   webkit_user_content_manager_register_script_message_handler(content_,
@@ -223,6 +226,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // No developer tools (and so no inspector entry in the context menu), no
   // back and forward by swiping, media without a user gesture.
+  // https://webkitgtk.org/reference/webkit2gtk/stable/class.Settings.html
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -479,6 +483,7 @@ void WebKitView::on_close(WebKitWebView*, gpointer self_ptr) {
 // and never navigate the window to them: the view takes no drops at all,
 // and the window takes file drops in its place and reports them.
 void WebKitView::take_file_drops(GtkWidget* container) {
+  // https://docs.gtk.org/gtk3/method.Widget.drag_dest_set.html
   gtk_drag_dest_unset(GTK_WIDGET(view_));
   static const GtkTargetEntry kFiles[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_dest_set(container, GTK_DEST_DEFAULT_DROP, kFiles, 1, GDK_ACTION_COPY);
@@ -536,6 +541,9 @@ void WebKitView::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint
 }
 
 void Engine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  // The destination is set from "decide-destination", before any data is
+  // written:
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.Download.decide-destination.html
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), self);
 }
 

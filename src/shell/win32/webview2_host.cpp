@@ -178,6 +178,8 @@ HRESULT with_interface(IUnknown* object, const IID& iid, F&& use) {
   return use(typed.Get());
 }
 
+// The settings and the interface version that brings each:
+// https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2settings
 HRESULT apply_setting(ICoreWebView2Settings* settings, const integration::SettingValue& value) {
   using integration::EngineSetting;
   const BOOL on = value.enabled ? TRUE : FALSE;
@@ -535,6 +537,7 @@ HRESULT WebView2Host::Core::apply_settings() {
 void WebView2Host::Core::replace_drop_targets() {
   // Drops from outside are off for the runtime; its own drop target on each
   // of the web view's windows makes way for ours.
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2controller4#put_allowexternaldrop
   ComPtr<ICoreWebView2Controller4> controller4;
   if (SUCCEEDED(controller_->QueryInterface(
           IID_ICoreWebView2Controller4, reinterpret_cast<void**>(controller4.GetAddressOf()))) &&
@@ -579,6 +582,8 @@ HRESULT WebView2Host::Core::prepare() {
                                            .Get(),
                                        &token);
   if (FAILED(result)) return result;
+  // Only string messages carry our channel's texts:
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2webmessagereceivedeventargs
   result = webview_->add_WebMessageReceived(
       event_handler<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler, &Core::web_message_received)
@@ -593,6 +598,7 @@ HRESULT WebView2Host::Core::prepare() {
   if (FAILED(result)) return result;
   result = with_interface<ICoreWebView2_4>(
       webview_.Get(), IID_ICoreWebView2_4, [&](ICoreWebView2_4* webview4) {
+        // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2downloadstartingeventargs
         return webview4->add_DownloadStarting(
             event_handler<ICoreWebView2DownloadStartingEventHandler>(
                 IID_ICoreWebView2DownloadStartingEventHandler, &Core::download_starting,
@@ -634,6 +640,7 @@ HRESULT WebView2Host::Core::prepare() {
   }
 
   // Scripts are added asynchronously; the first navigation waits for all.
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2#addscripttoexecuteondocumentcreated
   scripts_pending_ = options_.startup_scripts.size();
   if (scripts_pending_ == 0) {
     begin();
