@@ -29,6 +29,16 @@ Result<void> open_with_system(std::string_view target,
 // answers.
 Result<void> show_items_in_folder(const std::string& folder, const std::vector<std::string>& items);
 
+// Where an existing file or folder is: `path` (UTF-8, no NUL) made absolute
+// against the current folder as the system does it, links left as they are,
+// and the folder that holds it (by the standard library's parent_path rules),
+// empty for a root. Fails when nothing is there.
+struct FileLocation {
+  std::string absolute;
+  std::string folder;
+};
+Result<FileLocation> locate_existing(std::string_view path);
+
 // The platform's part, for text already known to hold no NUL character (the
 // system calls would cut the text there and open something else).
 Result<void> open_checked(std::string_view target, std::optional<std::string_view> app);

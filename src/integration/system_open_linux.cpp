@@ -4,8 +4,10 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "integration/system_open.h"
@@ -118,6 +120,17 @@ Result<void> open_checked(std::string_view target, std::optional<std::string_vie
     return open_path(text, S_ISDIR(info.st_mode));
   if (GText scheme{g_uri_parse_scheme(text.c_str())}) return launch_default(text);
   return make_error("\"" + text + "\" is neither an existing file nor an address with a scheme");
+}
+
+Result<FileLocation> locate_existing(std::string_view path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
+  if (error)
+    return make_error("cannot make " + std::string(path) + " absolute: " + error.message());
+  if (!fs::exists(absolute, error) || error) return make_error("path doesn't exist");
+  const fs::path folder = absolute.parent_path();
+  return FileLocation{absolute.native(), folder == absolute ? std::string() : folder.native()};
 }
 
 }  // namespace quorila::integration

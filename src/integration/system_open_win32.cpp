@@ -175,4 +175,26 @@ Result<void> open_checked(std::string_view target, std::optional<std::string_vie
   return shell_execute({.verb = L"explore", .file = &file, .class_name = L"folder"});
 }
 
+Result<FileLocation> locate_existing(std::string_view path) {
+  const std::wstring wide = widen(path);
+  std::wstring absolute(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(absolute.size()),
+                                          absolute.data(), nullptr);
+    if (length == 0) {
+      return make_error("cannot make " + std::string(path) +
+                        " absolute: " + os_error_text(static_cast<long>(GetLastError())));
+    }
+    const bool fits = length < absolute.size();
+    absolute.resize(length);  // too small: the length asked for counts the NUL
+    if (fits) break;
+  }
+  if (GetFileAttributesW(absolute.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return make_error("path doesn't exist");
+  }
+  std::wstring folder = windows_parent_path(absolute);
+  if (folder == absolute) folder.clear();
+  return FileLocation{narrow(absolute), narrow(folder)};
+}
+
 }  // namespace quorila::integration

@@ -29,4 +29,14 @@ bool is_plain_file_name(std::wstring_view name);
 // unchanged, prefix and all.
 std::wstring without_verbatim_prefix(std::wstring_view path);
 
+// The folder part of `path`, by the rules of the standard library's
+// filesystem::path on Windows: the text up to the end of its next-to-last
+// element, where the elements are the root name ("C:", "\\server"), the
+// root folder (none after a server name), each name, and an empty name after
+// a separator at the end. So "C:\a\b" gives "C:\a", "C:\a" gives "C:\",
+// "C:\a\b\" gives "C:\a\b", "\\server\share" gives "\\server"; a path with no
+// name after its root ("C:\") is its own parent; a single name ("a") has none
+// (empty). Both separators count.
+std::wstring windows_parent_path(std::wstring_view path);
+
 }  // namespace quorila::integration

@@ -1,8 +1,6 @@
 #include "integration/opener/opener_group.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "integration/opener/opener_scope.h"
 #include "integration/system_open.h"
@@ -10,19 +8,9 @@
 namespace quorila::integration::opener {
 namespace {
 
-namespace fs = std::filesystem;
 using bridge::Answer;
 using bridge::CommandAnswer;
 using bridge::CommandRequest;
-
-fs::path path_of(std::string_view utf8) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string text_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
 
 // The scopes of every grant that let the request through.
 void collect_scopes(const std::vector<config::Grant>& grants, std::vector<nlohmann::json>& allowed,
@@ -103,17 +91,16 @@ Result<std::vector<FolderItems>> group_by_folder(const std::vector<std::string>&
   std::vector<FolderItems> groups;
   for (const auto& text : paths) {
     if (text.empty()) return make_error("cannot make an empty path absolute");
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path_of(text), error);
-    if (error || !fs::exists(absolute, error) || error) return make_error("path doesn't exist");
-    const fs::path parent = absolute.parent_path();
-    if (parent.empty() || parent == absolute)
-      return make_error("Path doesn't have a parent: " + text);
-    const std::string folder = text_of(parent);
+    // The system's calls would stop at a NUL and find another path.
+    if (text.find('\0') != std::string::npos) return make_error("path doesn't exist");
+    auto location = locate_existing(text);
+    if (!location) return make_error("path doesn't exist");
+    if (location->folder.empty()) return make_error("Path doesn't have a parent: " + text);
+    const std::string& folder = location->folder;
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&](const FolderItems& g) { return g.folder == folder; });
     if (group == groups.end()) group = groups.insert(groups.end(), FolderItems{folder, {}});
-    group->items.push_back(text_of(absolute));
+    group->items.push_back(std::move(location->absolute));
   }
   return groups;
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/wide.h"
@@ -157,6 +159,44 @@ TEST(WithoutVerbatimPrefix, CountsUtf16CodeUnits) {
   EXPECT_EQ(without_verbatim_prefix(path), path);
   const std::wstring shorter = L"\\\\?\\C:\\" + widen(emoji.substr(0, 4 * 127));
   EXPECT_EQ(without_verbatim_prefix(shorter), shorter.substr(4));
+}
+
+}  // namespace
+}  // namespace quorila::integration
+
+namespace quorila::integration {
+namespace {
+
+// On Windows the table is also checked against the standard library, whose
+// rules parent_path() follows without linking it into the program.
+TEST(WindowsParentPath, FollowsTheStandardLibrarysRules) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"C:\\a\\b.txt", L"C:\\a"},
+      {L"C:\\a", L"C:\\"},
+      {L"C:\\", L"C:\\"},
+      {L"C:", L"C:"},
+      {L"C:\\a\\b\\", L"C:\\a\\b"},
+      {L"C:\\a\\\\b", L"C:\\a"},
+      {L"C:/a/b", L"C:/a"},
+      {L"C:a", L"C:"},
+      {L"\\\\server\\share\\x", L"\\\\server\\share"},
+      {L"\\\\server\\share", L"\\\\server"},
+      {L"\\\\server\\", L"\\\\server"},
+      {L"\\\\server", L"\\"},
+      {L"\\\\?\\C:\\a\\b", L"\\\\?\\C:\\a"},
+      {L"\\\\?\\C:\\a", L"\\\\?\\C:"},
+      {L"\\a", L"\\"},
+      {L"a\\b", L"a"},
+      {L"a", L""},
+      {L"", L""},
+  };
+  for (const auto& [path, parent] : cases) {
+    EXPECT_EQ(windows_parent_path(path), parent) << narrow(path);
+#ifdef _WIN32
+    EXPECT_EQ(std::filesystem::path(path).parent_path().native(), parent)
+        << "the library disagrees on " << narrow(path);
+#endif
+  }
 }
 
 }  // namespace
