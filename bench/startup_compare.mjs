@@ -33,7 +33,7 @@ const now = () => Number(process.hrtime.bigint()) / 1e6; // the clock the trace 
 // Away from 127.0.0.1, where end-to-end tests on this machine may be listening.
 const trust = makeTrust({ loopback: process.env.QUORILA_E2E_LOOPBACK ?? '127.0.0.2' });
 const traced = { QUORILA_TRACE_STARTUP: '1' };
-const programs = [
+const everyProgram = [
   { name: 'direct floor', program: join(floors, 'startup_floor_direct'), args: () => [SERVICE_URL], env: traced },
   { name: 'design floor', program: join(floors, 'startup_floor_design'), args: () => [SERVICE_URL], env: traced },
   { name: 'Quorila', program: process.env.QUORILA_E2E_PROGRAM ?? 'build/e2e/src/main/quorila', args: () => [], env: traced },
@@ -55,6 +55,10 @@ const programs = [
     },
   },
 ];
+
+// QUORILA_BENCH_ONLY="design floor,Quorila" runs some of them.
+const only = process.env.QUORILA_BENCH_ONLY?.split(',');
+const programs = everyProgram.filter((p) => !only || only.includes(p.name));
 
 const page = '<!DOCTYPE html><meta charset="utf-8"><title>Service</title><p>Service' +
   '<script>addEventListener("load", () => fetch("/loaded", {cache: "no-store"}))</script>';
@@ -179,7 +183,7 @@ for (const { name } of programs) {
   lines.push(`| ${name} | ${measures.map(([key, , , d]) => cell(rs.map((r) => r[key]), d)).join(' | ')} |`);
 }
 // Ratios: the median over rounds of each round's ratio.
-for (const base of ['direct floor', 'design floor']) {
+for (const base of ['direct floor', 'design floor'].filter((name) => results[name])) {
   lines.push('', `Ratios to the ${base} (median of per-round ratios):`, '');
   lines.push(`| program | ${measures.map(([, label]) => label).join(' | ')} |`);
   lines.push(`| --- |${measures.map(() => ' --- |').join('')}`);
@@ -194,7 +198,7 @@ for (const base of ['direct floor', 'design floor']) {
 const tracedNames = programs.filter((p) => p.env === traced).map((p) => p.name);
 const markNames = [...new Set(tracedNames.flatMap((n) => results[n].flatMap((r) => Object.keys(r.marks))))];
 markNames.sort((a, b) => {
-  const at = (m) => median(results.Quorila.map((r) => r.marks[m] ?? Infinity));
+  const at = (m) => median(results[tracedNames.at(-1)].map((r) => r.marks[m] ?? Infinity));
   return at(a) - at(b);
 });
 lines.push('', 'Start-up marks, ms since exec (median):', '');
