@@ -56,6 +56,11 @@ const everyProgram = [
   },
 ];
 
+// QUORILA_BENCH_BASELINE=<an older build of the program> adds it to the
+// runs, to compare a change with what it changes in one run.
+if (process.env.QUORILA_BENCH_BASELINE) {
+  everyProgram.splice(3, 0, { name: 'Quorila (baseline)', program: process.env.QUORILA_BENCH_BASELINE, args: () => [], env: traced });
+}
 // QUORILA_BENCH_ONLY="design floor,Quorila" runs some of them.
 const only = process.env.QUORILA_BENCH_ONLY?.split(',');
 const programs = everyProgram.filter((p) => !only || only.includes(p.name));
