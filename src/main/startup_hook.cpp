@@ -71,9 +71,6 @@ Result<void> startup_hook(shell::App& app) {
   // When the engine's page process dies or hangs, the window goes back to
   // the connecting page.
   builder->on_page_process(page_recovery_handler(app, entry.label, local.root()));
-  // The connecting page's first request goes to the service: its address is
-  // looked up while the page loads.
-  builder->prefetch_host(service.host());
 
   auto window = std::move(*builder).build();
   if (!window) return window.error();

@@ -39,11 +39,6 @@ WindowBuilder& WindowBuilder::add_startup_script(std::string source, ScriptFrame
   return *this;
 }
 
-WindowBuilder& WindowBuilder::prefetch_host(std::string host) {
-  options_.prefetch_hosts.push_back(std::move(host));
-  return *this;
-}
-
 Result<Window*> WindowBuilder::build() && { return app_.build_window(entry_, std::move(options_)); }
 
 assets::LocalOrigin App::local_origin_for(const config::WindowEntry& entry) {

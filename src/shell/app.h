@@ -58,7 +58,6 @@ class WindowBuilder {
   WindowBuilder& on_external_scheme(std::function<void(const std::string& url)> handler);
   WindowBuilder& on_page_process(std::function<void(PageProcessEvent)> handler);
   WindowBuilder& add_startup_script(std::string source, ScriptFrames frames);
-  WindowBuilder& prefetch_host(std::string host);
   // Creates and shows the window; it starts loading its page.
   Result<Window*> build() &&;
 

@@ -148,10 +148,6 @@ struct WebViewOptions {
   // Name under which pages post messages (window.webkit.messageHandlers.NAME
   // on WebKit; chrome.webview.postMessage on WebView2).
   std::string message_channel = "quorila";
-  // Hosts the first page will reach soon (the service the connecting page
-  // probes). An engine that can look host names up ahead does so while the
-  // view starts (WebKitGTK); WebView2 has no such call and ignores them.
-  std::vector<std::string> prefetch_hosts;
 };
 
 class WebView {

@@ -194,10 +194,6 @@ void Engine::register_scheme(const std::string& scheme) {
 WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions options)
     : engine_(engine), options_(std::move(options)) {
   for (const auto& entry : options_.schemes) engine_.register_scheme(scheme_of(entry.origin));
-  // The network process looks these up while the web process starts.
-  for (const auto& host : options_.prefetch_hosts) {
-    webkit_web_context_prefetch_dns(engine_.context(), host.c_str());
-  }
 
   content_ = webkit_user_content_manager_new();
   for (const auto& script : options_.startup_scripts) {
