@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/startup_trace.h"
 #include "integration/link_opener.h"
 #include "main/context_thread.h"
 #include "main/startup_hook.h"
@@ -53,8 +54,10 @@ config::BuiltinContext build_context_or_exit(const ContextFactory& make_context)
 }
 
 int start(const ContextFactory& make_context) {
+  trace_startup("main");
   auto builder = assemble();
   auto context = build_context_or_exit(make_context);
+  trace_startup("context-built");
   if (auto ran = std::move(builder).run(std::move(context)); !ran) fail(ran.error().message);
   return 0;
 }

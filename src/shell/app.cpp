@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "assets/local_request.h"
+#include "base/startup_trace.h"
 #include "integration/scripts/page_scripts.h"
 
 namespace quorila::shell {
@@ -171,8 +172,10 @@ Result<Window*> App::build_window(const config::WindowEntry& entry, WebViewOptio
 void App::serve_local(const assets::LocalOrigin& origin, SchemeRequest request,
                       std::shared_ptr<SchemeResponder> responder) {
   // Only the address matters: method, headers and body are not used.
+  trace_startup("local-page-requested");
   run_task([this, origin, url = std::move(request.url), responder = std::move(responder)] {
     assets::LocalResponse answer = assets::handle_local_request(context_.assets, origin, url);
+    trace_startup("local-page-ready");
     responder->respond(
         SchemeResponse{answer.status, "", std::move(answer.headers), std::move(answer.body)});
   });
@@ -206,12 +209,14 @@ Result<void> AppBuilder::run_on(Platform& platform, config::BuiltinContext conte
   if (auto started = platform.start(context.config.identifier); !started) {
     return make_error("error while running app: " + started.error().message);
   }
+  trace_startup("toolkit-ready");
   auto key = integration::bridge::InvokeKey::generate();
   if (!key) return make_error("error while running app: " + key.error().message);
   App app(std::move(context), std::move(extensions_), platform, std::move(key).value());
   std::optional<Error> setup_error;
   StartupHook hook = std::move(hook_);
   platform.run([&] {
+    trace_startup("loop-running");
     for (const auto& entry : app.context().config.app.windows) {
       if (!entry.create) continue;
       if (auto made = app.create_window(entry); !made) {

@@ -55,13 +55,15 @@ export async function startDisplay({ width = 1600, height = 1000 } = {}) {
   };
 }
 
-// Launches the program on `display` with its own session bus and home.
-export function launch(display, { program = programPath, env = {}, wrapper = [] } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'quorila-e2e-home-'));
+// Launches the program on `display` with its own session bus and home (a
+// fresh one unless `home` is given), passing it `args`.
+export function launch(display, { program = programPath, args = [], env = {}, wrapper = [], home } = {}) {
+  home ??= mkdtempSync(join(tmpdir(), 'quorila-e2e-home-'));
   const child = spawn(
     'dbus-run-session',
     ['--', 'env', `DISPLAY=${display}`, 'NO_AT_BRIDGE=1', `HOME=${home}`,
-      `XDG_RUNTIME_DIR=${home}`, ...Object.entries(env).map(([k, v]) => `${k}=${v}`), ...wrapper, program],
+      `XDG_RUNTIME_DIR=${home}`, ...Object.entries(env).map(([k, v]) => `${k}=${v}`), ...wrapper, program,
+      ...args],
     { stdio: ['ignore', 'pipe', 'pipe'], detached: true },
   );
   let stderr = '';

@@ -124,7 +124,7 @@ const noTrust = ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh
 async function silentService() {
   const sockets = new Set();
   const server = net.createServer((s) => sockets.add(s));
-  await new Promise((resolve) => server.listen(PORT, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(PORT, trust.loopback, resolve));
   return {
     stop: async () => {
       for (const s of sockets) s.destroy();

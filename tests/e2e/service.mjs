@@ -13,6 +13,10 @@ export const SERVICE_HOST = 'quorila.test';
 export const OTHER_HOST = 'other.test';
 export const SUB_HOST = 'app.quorila.test';
 export const PORT = 48443;
+// The loopback address the test hosts resolve to and the service listens
+// on. The port is fixed (the program is built with it), so two runs on one
+// machine keep apart by using different addresses.
+export const LOOPBACK = process.env.QUORILA_E2E_LOOPBACK ?? '127.0.0.1';
 export const SERVICE_URL = `https://${SERVICE_HOST}:${PORT}/`;
 export const OTHER_URL = `https://${OTHER_HOST}:${PORT}/`;
 
@@ -21,8 +25,9 @@ function openssl(args, cwd) {
 }
 
 // Creates a CA, a server certificate for the test hosts, a CA bundle that
-// adds the test CA to the system's, and a hosts file.
-export function makeTrust() {
+// adds the test CA to the system's, and a hosts file that sends the test
+// hosts to `loopback`.
+export function makeTrust({ loopback = LOOPBACK } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'quorila-e2e-tls-'));
   openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Quorila Test CA',
     '-keyout', 'ca.key', '-out', 'ca.crt', '-addext', 'basicConstraints=critical,CA:TRUE',
@@ -38,9 +43,10 @@ export function makeTrust() {
   writeFileSync(bundle, readFileSync('/etc/ssl/certs/ca-certificates.crt', 'utf8') + readFileSync(join(dir, 'ca.crt'), 'utf8'));
   const hosts = join(dir, 'hosts');
   writeFileSync(hosts, readFileSync('/etc/hosts', 'utf8') +
-    `\n127.0.0.1 ${SERVICE_HOST} ${OTHER_HOST} ${SUB_HOST}\n`);
+    `\n${loopback} ${SERVICE_HOST} ${OTHER_HOST} ${SUB_HOST}\n`);
   return {
     dir,
+    loopback,
     key: readFileSync(join(dir, 'server.key')),
     cert: readFileSync(join(dir, 'server.crt')),
     // Command prefix that runs a program with the test trust and hosts.
@@ -88,7 +94,7 @@ export async function startService(trust, routes = {}) {
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(PORT, '127.0.0.1', resolve);
+    server.listen(PORT, trust.loopback, resolve);
   });
   return {
     requests,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/startup_trace.h"
 #include "integration/webview_environment.h"
 #include "shell/gtk/webkit_view.h"
 #include "shell/platform.h"
@@ -158,12 +159,15 @@ class GtkPlatform final : public Platform {
         engine_ = std::make_unique<gtk::Engine>(
             [this](std::function<void()> task) { post_to_main(std::move(task)); },
             std::move(*storage));
+        trace_startup("engine-ready");
       }
       native->attach(std::make_unique<gtk::WebKitView>(*engine_, window, std::move(*spec.webview)));
+      trace_startup("webview-created");
     }
     if (e.maximized) gtk_window_maximize(w);
     if (e.fullscreen) gtk_window_fullscreen(w);
     if (e.visible) gtk_widget_show_all(window);
+    trace_startup("window-shown");
     if (e.visible && e.focus) gtk_window_present(w);
     return std::unique_ptr<NativeWindow>(std::move(native));
   }

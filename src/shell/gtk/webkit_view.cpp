@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/startup_trace.h"
 #include "integration/download_name.h"
 #include "shell/answer_once.h"
 
@@ -62,6 +63,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
+  trace_startup("first-scheme-answer");
 }
 
 // Answers one request, from any thread: the answer is handed to WebKit on
