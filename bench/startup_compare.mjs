@@ -11,13 +11,14 @@
 // the program starts on the connecting page, else the page itself), exec →
 // the service page's load event (its inline script asks for /loaded; both
 // are timed by the service), and 1.5 s after the load event the summed PSS
-// of the program's process tree and of the host process alone. The floors
-// and the program also run with QUORILA_TRACE_STARTUP=1; their marks are put
-// on the same time line.
+// of the program's process tree and of the host process alone. The program
+// and the floors come from the linux-trace build, in which they write their
+// start-up marks (a few microseconds each); the marks are put on the same
+// time line.
 //
-// usage: node bench/startup_compare.mjs [ROUNDS]   (default 30; root, the
-// linux-e2e build for the program, the linux build for the floors, and
-// certutil (libnss3-tools) for Chromium's trust in the test CA)
+// usage: cmake --preset linux-trace && cmake --build --preset linux-trace
+//        node bench/startup_compare.mjs [ROUNDS]   (default 30; root, and
+//        certutil (libnss3-tools) for Chromium's trust in the test CA)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,17 +27,16 @@ import { startDisplay, launch, sleep } from '../tests/e2e/lib.mjs';
 import { makeTrust, startService, SERVICE_HOST, SERVICE_URL } from '../tests/e2e/service.mjs';
 
 const rounds = Number(process.argv[2] ?? 30);
-const floors = process.env.QUORILA_FLOOR_DIR ?? 'build/linux/bench/startup';
+const floors = process.env.QUORILA_FLOOR_DIR ?? 'build/e2e-trace/bench/startup';
 const settleMs = 1500;
 const now = () => Number(process.hrtime.bigint()) / 1e6; // the clock the trace prints
 
 // Away from 127.0.0.1, where end-to-end tests on this machine may be listening.
 const trust = makeTrust({ loopback: process.env.QUORILA_E2E_LOOPBACK ?? '127.0.0.2' });
-const traced = { QUORILA_TRACE_STARTUP: '1' };
 const everyProgram = [
-  { name: 'direct floor', program: join(floors, 'startup_floor_direct'), args: () => [SERVICE_URL], env: traced },
-  { name: 'design floor', program: join(floors, 'startup_floor_design'), args: () => [SERVICE_URL], env: traced },
-  { name: 'Quorila', program: process.env.QUORILA_E2E_PROGRAM ?? 'build/e2e/src/main/quorila', args: () => [], env: traced },
+  { name: 'direct floor', program: join(floors, 'startup_floor_direct'), args: () => [SERVICE_URL] },
+  { name: 'design floor', program: join(floors, 'startup_floor_design'), args: () => [SERVICE_URL] },
+  { name: 'Quorila', program: process.env.QUORILA_E2E_PROGRAM ?? 'build/e2e-trace/src/main/quorila', args: () => [] },
   {
     name: 'Chromium --app',
     program: process.env.QUORILA_CHROMIUM ?? 'chromium',
@@ -59,7 +59,7 @@ const everyProgram = [
 // QUORILA_BENCH_BASELINE=<an older build of the program> adds it to the
 // runs, to compare a change with what it changes in one run.
 if (process.env.QUORILA_BENCH_BASELINE) {
-  everyProgram.splice(3, 0, { name: 'Quorila (baseline)', program: process.env.QUORILA_BENCH_BASELINE, args: () => [], env: traced });
+  everyProgram.splice(3, 0, { name: 'Quorila (baseline)', program: process.env.QUORILA_BENCH_BASELINE, args: () => [] });
 }
 // QUORILA_BENCH_ONLY="design floor,Quorila" runs some of them.
 const only = process.env.QUORILA_BENCH_ONLY?.split(',');
@@ -200,7 +200,7 @@ for (const base of ['direct floor', 'design floor'].filter((name) => results[nam
   }
 }
 // The start-up marks, in ms since exec (median), in the order they came.
-const tracedNames = programs.filter((p) => p.env === traced).map((p) => p.name);
+const tracedNames = programs.filter((p) => results[p.name].some((r) => Object.keys(r.marks).length)).map((p) => p.name);
 const markNames = [...new Set(tracedNames.flatMap((n) => results[n].flatMap((r) => Object.keys(r.marks))))];
 markNames.sort((a, b) => {
   const at = (m) => median(results[tracedNames.at(-1)].map((r) => r.marks[m] ?? Infinity));

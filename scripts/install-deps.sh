@@ -12,6 +12,8 @@ packages=(
   unicode-data python3
   # end-to-end and page tests
   xvfb xauth xdotool x11-apps x11-utils imagemagick dbus dbus-x11 openssl chromium
+  # the start-up benchmark: Chromium's trust in the test CA
+  libnss3-tools
   python3-gi gir1.2-gtk-3.0
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

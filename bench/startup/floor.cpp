@@ -9,7 +9,8 @@
 //       information the program gives it), which probes the service and
 //       replaces itself with it
 //
-// With QUORILA_TRACE_STARTUP=1 both write the program's start-up marks.
+// Built with -DQUORILA_STARTUP_TRACE=ON (preset linux-trace) both write the
+// program's start-up marks.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -2,22 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace quorila {
 namespace {
-
-bool tracing() {
-  static const bool on = [] {
-    const char* value = std::getenv("QUORILA_TRACE_STARTUP");
-    return value && std::strcmp(value, "1") == 0;
-  }();
-  return on;
-}
 
 double ms_of(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -26,7 +16,6 @@ double ms_of(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 void trace_startup(std::string_view name) {
-  if (!tracing()) return;
   const auto now = std::chrono::steady_clock::now();
   static std::mutex mutex;
   static std::vector<std::string> seen;

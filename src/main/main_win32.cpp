@@ -1,6 +1,5 @@
 // Entry point of the Windows program (a windowed program: no console). It
-// takes no arguments and reads no environment of its own (QUORILA_TRACE_STARTUP,
-// a diagnostic written to a redirected standard error, aside): everything it
+// takes no arguments and reads no environment of its own: everything it
 // needs is compiled in.
 #include <windows.h>
 

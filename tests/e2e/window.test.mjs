@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { startDisplay, launch, findWindow, geometry, screenshot, closeWindow } from './lib.mjs';
+import { startDisplay, launch, findWindow, geometry, screenshot, closeWindow, waitFor } from './lib.mjs';
 
 test('opens one 1200x800 window titled Quorila and ends when it closes', async (t) => {
   const screen = await startDisplay();
@@ -28,13 +28,18 @@ test('opens one 1200x800 window titled Quorila and ends when it closes', async (
   const hints = await xprop(screen.display, window, 'WM_NORMAL_HINTS');
   assert.match(hints, /minimum size: 360 by 480/);
 
+  // The window's icon: the default 256x256 image (put on once the loop is
+  // idle, after the window has shown).
+  await waitFor(async () => /Icon \(256 x 256\)/.test(await xprop(screen.display, window, '_NET_WM_ICON', ['-len', '8'])),
+    { what: 'the window icon', timeout: 10000 });
+
   await closeWindow(screen.display, window);
   const { code } = await app.exited;
   assert.equal(code, 0, app.stderr());
 });
 
-async function xprop(display, window, property) {
-  const { stdout } = await promisify(execFile)('xprop', ['-id', window, property], {
+async function xprop(display, window, property, options = []) {
+  const { stdout } = await promisify(execFile)('xprop', [...options, '-id', window, property], {
     env: { ...process.env, DISPLAY: display },
   });
   return stdout;

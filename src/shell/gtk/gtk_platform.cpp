@@ -99,6 +99,34 @@ Result<std::optional<gtk::EngineStorage>> prepare_storage(const config::WindowEn
   return std::optional<gtk::EngineStorage>(std::move(storage));
 }
 
+// The icon goes on once the window is up and the loop is idle: handing a
+// large image to the window system as its icon takes the main thread about
+// 15 ms, which would otherwise come before the window shows, while the start
+// of the web process right after it leaves the main thread waiting for
+// about half a second.
+void set_icon_when_idle(GtkWindow* window, config::RgbaImage image) {
+  struct Pending {
+    GtkWindow* window;
+    config::RgbaImage image;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        const auto* pending = static_cast<const Pending*>(data);
+        if (GdkPixbuf* icon = pixbuf_from(pending->image)) {
+          gtk_window_set_icon(pending->window, icon);
+          g_object_unref(icon);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{GTK_WINDOW(g_object_ref(window)), std::move(image)},
+      [](gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        g_object_unref(pending->window);
+        delete pending;
+      });
+}
+
 class GtkPlatform final : public Platform {
  public:
   Result<void> start(const std::string& app_identifier) override {
@@ -142,12 +170,6 @@ class GtkPlatform final : public Platform {
       }
       gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     }
-    if (spec.icon) {
-      if (GdkPixbuf* icon = pixbuf_from(*spec.icon)) {
-        gtk_window_set_icon(w, icon);
-        g_object_unref(icon);
-      }
-    }
     auto native = std::make_unique<GtkNativeWindow>(window, std::move(spec.on_closed));
     if (spec.webview) {
       if (!engine_) {
@@ -168,6 +190,7 @@ class GtkPlatform final : public Platform {
     if (e.fullscreen) gtk_window_fullscreen(w);
     if (e.visible) gtk_widget_show_all(window);
     trace_startup("window-shown");
+    if (spec.icon) set_icon_when_idle(w, std::move(*spec.icon));
     if (e.visible && e.focus) gtk_window_present(w);
     return std::unique_ptr<NativeWindow>(std::move(native));
   }
