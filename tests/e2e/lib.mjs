@@ -31,8 +31,11 @@ export async function waitFor(probe, { timeout = 20000, interval = 100, what = '
 }
 
 // Starts Xvfb on a free display number; resolves to { display, stop }.
+// -noreset: by default the server starts afresh whenever its last client
+// leaves, and a program that connects meanwhile (say just after a probing
+// xdotool has gone) fails to open the display and ends at once.
 export async function startDisplay({ width = 1600, height = 1000 } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = await new Promise((resolve, reject) => {

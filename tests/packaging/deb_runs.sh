@@ -26,7 +26,9 @@ trap cleanup EXIT
 # A virtual X server on a display number of its own choosing, which it
 # writes to the given descriptor.
 exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$work/xvfb.log" 2>&1 &
+# -noreset: the server would otherwise start afresh whenever its last client
+# left, and a program connecting meanwhile would fail to open the display.
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset </dev/null >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 5>&-
 for _ in $(seq 100); do

@@ -29,9 +29,11 @@ trap cleanup EXIT
 stop_wine
 
 # Xvfb picks a free display number and writes it to the given descriptor.
+# -noreset: it would otherwise start afresh whenever its last client left,
+# and a program connecting meanwhile would fail to open the display.
 rm -f "$work/display"
 exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset </dev/null >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 5>&-
 for _ in $(seq 100); do
