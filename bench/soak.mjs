@@ -5,8 +5,8 @@
 //
 // usage: node bench/soak.mjs [CYCLES]   (needs the linux-e2e build and root,
 // like the end-to-end tests)
-import { readFileSync, readdirSync } from 'node:fs';
-import { startDisplay, launch, waitFor, sleep } from '../tests/e2e/lib.mjs';
+import { readFileSync } from 'node:fs';
+import { startDisplay, launch, waitFor, sleep, descendants } from '../tests/e2e/lib.mjs';
 import { makeTrust, startService, html, SERVICE_HOST } from '../tests/e2e/service.mjs';
 
 const cycles = Number(process.argv[2] ?? 500);
@@ -14,27 +14,7 @@ const early = Math.min(50, cycles);
 const program = process.env.QUORILA_E2E_PROGRAM ?? 'build/e2e/src/main/quorila';
 
 // The pid of the program itself among the launcher's descendants.
-function programPid(root) {
-  const byParent = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const parent = Number(stat.slice(close + 2).split(' ')[1]);
-      const name = stat.slice(stat.indexOf('(') + 1, close);
-      byParent.set(parent, [...(byParent.get(parent) ?? []), { pid: Number(entry), name }]);
-    } catch {}
-  }
-  const queue = [root];
-  while (queue.length) {
-    for (const child of byParent.get(queue.shift()) ?? []) {
-      if (child.name === 'quorila') return child.pid;
-      queue.push(child.pid);
-    }
-  }
-  return null;
-}
+const programPid = (root) => descendants(root).find((p) => p.name === 'quorila')?.pid ?? null;
 
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 

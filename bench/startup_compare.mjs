@@ -20,10 +20,10 @@
 //        node bench/startup_compare.mjs [ROUNDS]   (default 30; root, and
 //        certutil (libnss3-tools) for Chromium's trust in the test CA)
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, sleep } from '../tests/e2e/lib.mjs';
+import { startDisplay, launch, sleep, descendants } from '../tests/e2e/lib.mjs';
 import { makeTrust, startService, SERVICE_HOST, SERVICE_URL } from '../tests/e2e/service.mjs';
 
 const rounds = Number(process.argv[2] ?? 30);
@@ -68,23 +68,6 @@ const programs = everyProgram.filter((p) => !only || only.includes(p.name));
 const page = '<!DOCTYPE html><meta charset="utf-8"><title>Service</title><p>Service' +
   '<script>addEventListener("load", () => fetch("/loaded", {cache: "no-store"}))</script>';
 
-// pid → { ppid, comm } of every process.
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      table.set(Number(name), {
-        ppid: Number(stat.slice(close + 2).split(' ')[1]),
-        comm: stat.slice(stat.indexOf('(') + 1, close),
-      });
-    } catch {} // gone in between
-  }
-  return table;
-}
-
 function pssKb(pid) {
   try {
     return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
@@ -96,13 +79,10 @@ function pssKb(pid) {
 // The program runs as the session's child (env, unshare and sh exec into
 // it); the session's bus daemon is not counted.
 function memory(sessionPid) {
-  const table = processTable();
-  const children = (pid) => [...table].filter(([, p]) => p.ppid === pid).map(([c]) => c);
-  const host = children(sessionPid).find((pid) => table.get(pid).comm !== 'dbus-daemon');
+  const host = descendants(sessionPid).find((p) => p.parent === sessionPid && p.name !== 'dbus-daemon');
   if (host === undefined) throw new Error('the program is not running');
-  const tree = [host];
-  for (let i = 0; i < tree.length; i++) tree.push(...children(tree[i]));
-  return { tree: tree.reduce((sum, pid) => sum + pssKb(pid), 0) / 1024, host: pssKb(host) / 1024 };
+  const tree = [host.pid, ...descendants(host.pid).map((p) => p.pid)];
+  return { tree: tree.reduce((sum, pid) => sum + pssKb(pid), 0) / 1024, host: pssKb(host.pid) / 1024 };
 }
 
 async function runOnce(screen, entry) {

@@ -1,7 +1,7 @@
 // Helpers for driving the real Linux program under a virtual X display.
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -28,6 +28,32 @@ export async function waitFor(probe, { timeout = 20000, interval = 100, what = '
     await sleep(interval);
   }
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+// Every process below `pid`, as { pid, parent, name } (name: the command
+// name, at most 15 characters), parents before their children.
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const parent = Number(stat.slice(close + 2).split(' ')[1]);
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push({ pid: Number(entry), parent, name });
+    } catch {} // gone in between
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      found.push(child);
+      queue.push(child.pid);
+    }
+  }
+  return found;
 }
 
 // Starts Xvfb on a free display number; resolves to { display, stop }.

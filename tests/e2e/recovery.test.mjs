@@ -4,39 +4,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool } from './lib.mjs';
+import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool, descendants } from './lib.mjs';
 import { makeRecorder, startService, reportingPage, html, start, e2eSetup, SERVICE_HOST, PORT } from './service.mjs';
 
 const { program, trust } = e2eSetup;
 const BUTTON = [0xff, 0x5a, 0x36]; // "Try again"
-
-// The program's processes: every descendant of `pid`, with its command name.
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const name = stat.slice(stat.indexOf('(') + 1, close);
-      const parent = Number(stat.slice(close + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push({ pid: Number(entry), name });
-    } catch {}
-  }
-  const found = [];
-  const walk = (p) => {
-    for (const child of children.get(p) ?? []) {
-      found.push(child);
-      walk(child.pid);
-    }
-  };
-  walk(pid);
-  return found;
-}
 
 const webProcesses = (app) =>
   descendants(app.child.pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
