@@ -153,10 +153,13 @@ describe('invoke', () => {
     requests.length = 0;
     const posted = await page.evaluate(async () => {
       const b = window.__QUORILA_BRIDGE__;
+      // Each waits for its message, however long a loaded machine takes.
+      const until = async (n) => { while (window.__posted.length < n) await new Promise((r) => setTimeout(r, 10)); };
       b.invoke('plugin:x|first', { a: 1 });
-      await new Promise((r) => setTimeout(r, 500));
+      await until(1);
       b.invoke('plugin:x|second', new Map([['m', 2]]));
-      await new Promise((r) => setTimeout(r, 100));
+      await until(2);
+      await new Promise((r) => setTimeout(r, 100)); // nothing more comes
       return window.__posted.map((t) => JSON.parse(t));
     });
     await close();
@@ -176,7 +179,7 @@ describe('invoke', () => {
     const result = await page.evaluate(async () => {
       const b = window.__QUORILA_BRIDGE__;
       const pending = b.invoke('plugin:x|y');
-      await new Promise((r) => setTimeout(r, 300));
+      while (window.__posted.length < 1) await new Promise((r) => setTimeout(r, 10));
       const sent = JSON.parse(window.__posted[0]);
       b.runCallback(sent.error, 'refused');
       const outcome = await pending.then(() => 'resolved', (e) => `rejected: ${e}`);
@@ -242,10 +245,15 @@ describe('drag regions', () => {
         document.addEventListener('mousedown', () => (reachedPage = true), { once: true });
         const event = new MouseEvent('mousedown', { button: f.button ?? 0, detail: f.detail ?? 1, bubbles: true, composed: true, cancelable: true });
         target.dispatchEvent(event);
-        await new Promise((r) => setTimeout(r, 150));
         document.removeEventListener('mousedown', () => {});
         return { prevented: event.defaultPrevented, reachedPage };
       }, f);
+      // The request to move the window is waited for; where none should
+      // come, a short while is given for a wrong one to show.
+      const end = Date.now() + (f.expect ? 30000 : 150);
+      while (Date.now() < end && (!f.expect || requests.length < 1)) {
+        await new Promise((r) => setTimeout(r, 10));
+      }
       const asked = requests.map((r) => decodeURIComponent(r.url.slice('/ipc/'.length)));
       assert.deepEqual(asked, f.expect ? [`plugin:window|${f.expect}`] : [], f.name);
       assert.equal(got.prevented, Boolean(f.expect), f.name);
@@ -278,7 +286,10 @@ describe('link clicks', () => {
     { name: 'closed shadow root', html: '<div id="h"></div>', shadow: 'closed', diverted: null },
   ];
 
-  async function run(page, c) {
+  // `expected`: how many requests to the endpoint the click should make.
+  // They are waited for (a loaded machine may take its time); where none
+  // should come, a short while is given for a wrong one to show.
+  async function run(page, c, expected) {
     requests.length = 0;
     const prevented = await page.evaluate(async (c) => {
       document.head.querySelectorAll('base').forEach((b) => b.remove());
@@ -301,16 +312,19 @@ describe('link clicks', () => {
       const event = new MouseEvent('click', { bubbles: true, composed: true, cancelable: true, button: 0, ...(c.init || {}) });
       const notCancelled = target.dispatchEvent(event);
       window.removeEventListener('click', last);
-      await new Promise((r) => setTimeout(r, 150));
       return c.prevent || c.stop ? !notCancelled && !c.prevent : seen;
     }, c);
+    const end = Date.now() + (expected ? 30000 : 150);
+    while (Date.now() < end && (expected === 0 || requests.length < expected)) {
+      await new Promise((r) => setTimeout(r, 10));
+    }
     return { prevented, asked: requests.map((r) => ({ cmd: decodeURIComponent(r.url.slice('/ipc/'.length)), body: r.body.toString() })) };
   }
 
   test('with the opener granted, new-window clicks on web, mail and phone links go to it', async () => {
     const { page, close } = await openPage({ divert: true });
     for (const c of cases) {
-      const { prevented, asked } = await run(page, c);
+      const { prevented, asked } = await run(page, c, c.diverted ? 1 : 0);
       const expected = c.diverted ? [{ cmd: 'plugin:opener|open_url', body: JSON.stringify({ url: c.diverted }) }] : [];
       assert.deepEqual(asked, expected, c.name);
       assert.equal(Boolean(prevented), Boolean(c.diverted), c.name);
@@ -321,7 +335,7 @@ describe('link clicks', () => {
   test('without it (the program as shipped), every click takes its ordinary course', async () => {
     const { page, close } = await openPage({ divert: false });
     for (const c of cases) {
-      const { prevented, asked } = await run(page, c);
+      const { prevented, asked } = await run(page, c, 0);
       assert.deepEqual(asked, [], c.name);
       assert.equal(Boolean(prevented), false, c.name);
     }

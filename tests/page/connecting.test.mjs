@@ -20,7 +20,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const PAGE = await readFile(path.join(here, '..', '..', 'dist', 'index.html'));
 const FAILURE = (name) => `Can't reach ${name}. Check your internet connection.`;
 const CONNECTING = 'Connecting\u2026';
-const CASE_TIMEOUT = 30_000;
+const CASE_TIMEOUT = 90_000;
 
 // --- loopback servers -------------------------------------------------------
 
@@ -156,7 +156,7 @@ async function view(page) {
 }
 
 // Polls `check` (real time, bounded) until it returns true.
-async function until(what, check, timeout = 5_000, state = () => '') {
+async function until(what, check, timeout = 15_000, state = () => '') {
   const end = Date.now() + timeout;
   for (;;) {
     if (await check()) return;
@@ -170,7 +170,7 @@ async function untilView(page, expected) {
   await until(`page to show ${JSON.stringify(expected)}`, async () => {
     last = await view(page);
     return Object.entries(expected).every(([k, v]) => last[k] === v);
-  }, 5_000, () => `; it shows ${JSON.stringify(last)}`);
+  }, 15_000, () => `; it shows ${JSON.stringify(last)}`);
   return last;
 }
 
