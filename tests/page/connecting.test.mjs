@@ -49,6 +49,13 @@ async function answeringService(status, headers = {}) {
   const requests = [];
   const srv = await listen(
     http.createServer((req, res) => {
+      // The browser's own request for the service page's icon, which may
+      // or may not have come by the time a test counts, is not the page's.
+      if (req.url === '/favicon.ico') {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
       requests.push({ method: req.method, url: req.url, headers: req.headers });
       res.writeHead(status, { 'Content-Type': 'text/plain', ...headers });
       res.end(`service answered ${status}`);
@@ -274,7 +281,7 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
       assert.match(await page.textContent('body'), /service answered 503/);
 
       // The probe is a plain no-cors GET; the second request for the address
-      // is the navigation (the browser may also ask for /favicon.ico).
+      // is the navigation (the stand-in leaves out the browser's /favicon.ico).
       const asked = service.requests.filter((r) => r.url === '/');
       assert.equal(asked.length, 2);
       const [probe, nav] = asked;
