@@ -44,7 +44,7 @@ class Platform {
   // `app_identifier` is the application's identifier, by which the desktop
   // links the program's windows to its menu entry.
   virtual Result<void> start(const std::string& app_identifier) = 0;
-  virtual Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest spec) = 0;
+  virtual Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest request) = 0;
   // Runs the event loop on the calling thread. `on_ready` runs once, inside
   // the loop, before any other event. Returns after quit().
   virtual void run(std::function<void()> on_ready) = 0;

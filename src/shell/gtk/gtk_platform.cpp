@@ -139,8 +139,8 @@ class GtkPlatform final : public Platform {
     return {};
   }
 
-  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest spec) override {
-    const config::WindowEntry& e = spec.entry;
+  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest request) override {
+    const config::WindowEntry& e = request.entry;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, e.title.c_str());
@@ -170,10 +170,10 @@ class GtkPlatform final : public Platform {
       }
       gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     }
-    auto native = std::make_unique<GtkNativeWindow>(window, std::move(spec.on_closed));
-    if (spec.webview) {
+    auto native = std::make_unique<GtkNativeWindow>(window, std::move(request.on_closed));
+    if (request.webview) {
       if (!engine_) {
-        auto storage = prepare_storage(e, spec.app_identifier);
+        auto storage = prepare_storage(e, request.app_identifier);
         if (!storage) {
           gtk_widget_destroy(window);
           return storage.error();
@@ -183,14 +183,15 @@ class GtkPlatform final : public Platform {
             std::move(*storage));
         trace_startup("engine-ready");
       }
-      native->attach(std::make_unique<gtk::WebKitView>(*engine_, window, std::move(*spec.webview)));
+      native->attach(
+          std::make_unique<gtk::WebKitView>(*engine_, window, std::move(*request.webview)));
       trace_startup("webview-created");
     }
     if (e.maximized) gtk_window_maximize(w);
     if (e.fullscreen) gtk_window_fullscreen(w);
     if (e.visible) gtk_widget_show_all(window);
     trace_startup("window-shown");
-    if (spec.icon) set_icon_when_idle(w, std::move(*spec.icon));
+    if (request.icon) set_icon_when_idle(w, std::move(*request.icon));
     if (e.visible && e.focus) gtk_window_present(w);
     return std::unique_ptr<NativeWindow>(std::move(native));
   }

@@ -274,20 +274,20 @@ class Win32Platform final : public Platform {
     if (ole_ready_) OleUninitialize();
   }
 
-  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest spec) override {
-    const config::WindowEntry& e = spec.entry;
+  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest request) override {
+    const config::WindowEntry& e = request.entry;
     std::wstring data_folder;
-    if (spec.webview) {
+    if (request.webview) {
       if (!runtime_installed_) {
         win32::show_missing_runtime_dialog(nullptr);
         return make_error("Could not find the webview runtime, make sure it is installed");
       }
-      auto folder = webview2::prepare_data_folder(e, spec.app_identifier);
+      auto folder = webview2::prepare_data_folder(e, request.app_identifier);
       if (!folder) return folder.error();
       data_folder = std::move(folder).value();
     }
 
-    auto native = std::make_unique<Win32NativeWindow>(e, std::move(spec.on_closed));
+    auto native = std::make_unique<Win32NativeWindow>(e, std::move(request.on_closed));
     DWORD style = e.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
     if (!e.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
     if (!e.maximizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
@@ -323,18 +323,18 @@ class Win32Platform final : public Platform {
         EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
       }
     }
-    if (spec.webview) {
+    if (request.webview) {
       webview2::EnvironmentSettings settings = webview2::environment_settings(e);
       settings.user_data_folder = std::move(data_folder);
-      auto made = WebView2Host::create(hwnd, std::move(*spec.webview), std::move(settings),
+      auto made = WebView2Host::create(hwnd, std::move(*request.webview), std::move(settings),
                                        [dispatcher = dispatcher_](std::function<void()> task) {
                                          post_task(dispatcher, std::move(task));
                                        });
       if (!made) return made.error();  // the window, never shown, goes with `native`
       native->webview_ = std::move(made).value();
     }
-    if (spec.icon) {
-      native->icon_ = icon_from(*spec.icon);
+    if (request.icon) {
+      native->icon_ = icon_from(*request.icon);
       if (native->icon_) {
         SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(native->icon_));
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(native->icon_));

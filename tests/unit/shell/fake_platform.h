@@ -58,12 +58,12 @@ class FakePlatform final : public Platform {
     return {};
   }
 
-  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest spec) override {
+  Result<std::unique_ptr<NativeWindow>> create_window(WindowRequest request) override {
     if (create_error) return *create_error;
     std::shared_ptr<FakeWebView> view;
-    if (spec.webview) view = std::make_shared<FakeWebView>(std::move(*spec.webview));
-    records.push_back(
-        {spec.entry, spec.icon.has_value(), true, std::move(spec.on_closed), std::move(view)});
+    if (request.webview) view = std::make_shared<FakeWebView>(std::move(*request.webview));
+    records.push_back({request.entry, request.icon.has_value(), true, std::move(request.on_closed),
+                       std::move(view)});
     return std::unique_ptr<NativeWindow>(std::make_unique<FakeWindow>(*this, records.size() - 1));
   }
 
