@@ -5,6 +5,7 @@
 #include "main/guards.h"
 #include "main/page_info_script.h"
 #include "main/page_recovery.h"
+#include "main/service_probe.h"
 
 namespace quorila::main {
 namespace {
@@ -52,7 +53,21 @@ Result<void> startup_hook(shell::App& app) {
   const assets::LocalOrigin local = shell::App::local_origin_for(entry);
   std::optional<std::string> local_http_host;
   if (local.scheme() == "http" || local.scheme() == "https") local_http_host = local.host();
-  builder->on_navigation(NavigationGuard(service, local_http_host, opener_of(app)));
+  // The connecting page asks the host to reach the service when its own
+  // request fails; a probe ends when the window's page changes or the
+  // window closes.
+  auto probe = std::make_shared<ServiceProbe>(app, service, entry.proxy_url);
+  builder->on_local_path(
+      std::string(kServiceProbePath),
+      [probe](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
+        probe->handle(std::move(request), std::move(responder));
+      });
+  builder->on_navigation([guard = NavigationGuard(service, local_http_host, opener_of(app)),
+                          probe](const shell::NavigationRequest& request) {
+    const shell::Decision decision = guard(request);
+    if (decision == shell::Decision::Allow) probe->cancel();
+    return decision;
+  });
   builder->on_new_window(NewWindowGuard(service, local_http_host, opener_of(app)));
   // Mail and phone addresses the engine cannot show go to the system as
   // they would from a browser; other schemes are dropped.

@@ -8,6 +8,7 @@
 #include "assets/local_request.h"
 #include "base/startup_trace.h"
 #include "integration/scripts/page_scripts.h"
+#include "web/url.h"
 
 namespace quorila::shell {
 
@@ -36,6 +37,11 @@ WindowBuilder& WindowBuilder::on_page_process(std::function<void(PageProcessEven
 
 WindowBuilder& WindowBuilder::add_startup_script(std::string source, ScriptFrames frames) {
   options_.startup_scripts.push_back({std::move(source), frames});
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_local_path(std::string path, LocalHandler handler) {
+  local_paths_->emplace_back(std::move(path), std::move(handler));
   return *this;
 }
 
@@ -88,6 +94,10 @@ void App::post_delayed(std::chrono::milliseconds delay, std::function<void()> ta
   platform_.post_delayed(delay, std::move(task));
 }
 
+std::unique_ptr<HttpProbe> App::make_http_probe(HttpProbeRequest request) {
+  return platform_.make_http_probe(std::move(request));
+}
+
 WebView* App::webview_of(const std::string& label) const {
   for (const auto& w : windows_) {
     if (w->label() == label) return w->webview();
@@ -111,9 +121,11 @@ Result<WindowBuilder> App::prepare_window(const config::WindowEntry& entry) {
     options.start_url =
         path.empty() || path == "index.html" ? origin.root() : origin.root() + std::string(path);
   }
+  auto local_paths = std::make_shared<WindowBuilder::LocalPaths>();
   options.schemes.push_back(
-      {origin.origin(), [this, origin](SchemeRequest request, std::shared_ptr<SchemeResponder> r) {
-         serve_local(origin, std::move(request), std::move(r));
+      {origin.origin(),
+       [this, origin, local_paths](SchemeRequest request, std::shared_ptr<SchemeResponder> r) {
+         serve_local(origin, *local_paths, std::move(request), std::move(r));
        }});
 
   // The command bridge: its page side runs first in every document, and
@@ -150,7 +162,7 @@ Result<WindowBuilder> App::prepare_window(const config::WindowEntry& entry) {
       });
     });
   };
-  return WindowBuilder(*this, entry, std::move(options));
+  return WindowBuilder(*this, entry, std::move(options), std::move(local_paths));
 }
 
 Result<Window*> App::create_window(const config::WindowEntry& entry) {
@@ -169,8 +181,15 @@ Result<Window*> App::build_window(const config::WindowEntry& entry, WebViewOptio
   return windows_.back().get();
 }
 
-void App::serve_local(const assets::LocalOrigin& origin, SchemeRequest request,
-                      std::shared_ptr<SchemeResponder> responder) {
+void App::serve_local(const assets::LocalOrigin& origin, const WindowBuilder::LocalPaths& paths,
+                      SchemeRequest request, std::shared_ptr<SchemeResponder> responder) {
+  if (!paths.empty()) {
+    if (const auto url = web::Url::parse(request.url)) {
+      for (const auto& [path, handler] : paths) {
+        if (url->pathname() == path) return handler(std::move(request), std::move(responder));
+      }
+    }
+  }
   // Only the address matters: method, headers and body are not used.
   trace_startup("local-page-requested");
   run_task([this, origin, url = std::move(request.url), responder = std::move(responder)] {

@@ -31,6 +31,9 @@ class Extension {
   virtual void attach(App& app) { (void)app; }
 };
 
+// Answers a request the web view makes to the window's local origin.
+using LocalHandler = std::function<void(SchemeRequest, std::shared_ptr<SchemeResponder>)>;
+
 // Called once, on the main thread, when the event loop is ready.
 using StartupHook = std::function<Result<void>(App&)>;
 
@@ -58,16 +61,27 @@ class WindowBuilder {
   WindowBuilder& on_external_scheme(std::function<void(const std::string& url)> handler);
   WindowBuilder& on_page_process(std::function<void(PageProcessEvent)> handler);
   WindowBuilder& add_startup_script(std::string source, ScriptFrames frames);
+  // Requests for `path` (for example "/service-probe") under the window's
+  // local origin go to `handler`, on the main thread, instead of the page
+  // store. The path is compared as the address gives it, without query.
+  WindowBuilder& on_local_path(std::string path, LocalHandler handler);
   // Creates and shows the window; it starts loading its page.
   Result<Window*> build() &&;
 
  private:
   friend class App;
-  WindowBuilder(App& app, config::WindowEntry entry, WebViewOptions options)
-      : app_(app), entry_(std::move(entry)), options_(std::move(options)) {}
+  using LocalPaths = std::vector<std::pair<std::string, LocalHandler>>;
+  WindowBuilder(App& app, config::WindowEntry entry, WebViewOptions options,
+                std::shared_ptr<LocalPaths> local_paths)
+      : app_(app),
+        entry_(std::move(entry)),
+        options_(std::move(options)),
+        local_paths_(std::move(local_paths)) {}
   App& app_;
   config::WindowEntry entry_;
   WebViewOptions options_;
+  // Shared with the local origin's handler; not changed once built.
+  std::shared_ptr<LocalPaths> local_paths_;
 };
 
 class App {
@@ -104,6 +118,9 @@ class App {
   void run_task(std::function<void()> task);
   // Runs `task` on the main thread after `delay`; never after the loop ended.
   void post_delayed(std::chrono::milliseconds delay, std::function<void()> task);
+  // A request of the host's own on the engine's network stack; run it with
+  // run_task.
+  std::unique_ptr<HttpProbe> make_http_probe(HttpProbeRequest request);
   // The web view of the open window labelled `label`, or null.
   WebView* webview_of(const std::string& label) const;
 
@@ -111,8 +128,8 @@ class App {
   friend class AppBuilder;
   friend class WindowBuilder;
   Result<Window*> build_window(const config::WindowEntry& entry, WebViewOptions options);
-  void serve_local(const assets::LocalOrigin& origin, SchemeRequest request,
-                   std::shared_ptr<SchemeResponder> responder);
+  void serve_local(const assets::LocalOrigin& origin, const WindowBuilder::LocalPaths& paths,
+                   SchemeRequest request, std::shared_ptr<SchemeResponder> responder);
   App(config::BuiltinContext context, std::vector<std::unique_ptr<Extension>> extensions,
       Platform& platform, integration::bridge::InvokeKey key);
   void on_window_closed(const std::string& label);

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "config/app_config.h"
 #include "config/window_icon.h"
+#include "shell/http_probe.h"
 #include "shell/webview.h"
 
 namespace quorila::shell {
@@ -55,6 +56,9 @@ class Platform {
   // Runs `task` on the main thread once `delay` has passed. Called on the
   // main thread. Tasks still waiting when the loop ends never run.
   virtual void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // A request of the host's own on the engine's network stack (see
+  // http_probe.h); run it on a worker thread.
+  virtual std::unique_ptr<HttpProbe> make_http_probe(HttpProbeRequest request) = 0;
 };
 
 // The backend of the platform the program was built for.

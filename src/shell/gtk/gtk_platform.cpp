@@ -10,6 +10,7 @@
 
 #include "base/startup_trace.h"
 #include "integration/webview_environment.h"
+#include "shell/gtk/http_probe.h"
 #include "shell/gtk/webkit_view.h"
 #include "shell/platform.h"
 
@@ -217,6 +218,10 @@ class GtkPlatform final : public Platform {
   // thread can once the loop has returned.) Once the loop has ended, tasks
   // are dropped: nothing is left that they could act on.
   void post_to_main(std::function<void()> task) override { queue(std::nullopt, std::move(task)); }
+
+  std::unique_ptr<HttpProbe> make_http_probe(HttpProbeRequest request) override {
+    return gtk::make_http_probe(std::move(request));
+  }
 
   void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override {
     queue(delay, std::move(task));

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,48 @@ class FakePlatform final : public Platform {
     delayed.push_back({delay, std::move(task)});
   }
 
+  // A request of the host's own, recorded. run() answers `probe_answer`,
+  // or with `probe_hangs` waits until cancelled; a cancelled probe fails.
+  struct ProbeRecord {
+    HttpProbeRequest request;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    bool ran = false;
+  };
+  class FakeHttpProbe final : public HttpProbe {
+   public:
+    FakeHttpProbe(std::shared_ptr<ProbeRecord> record, Result<int> answer, bool hangs)
+        : record_(std::move(record)), answer_(std::move(answer)), hangs_(hangs) {}
+    Result<int> run() override {
+      std::unique_lock lock(record_->mutex);
+      record_->ran = true;
+      record_->changed.notify_all();
+      if (hangs_) {
+        record_->changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return record_->cancelled; });
+      }
+      if (record_->cancelled) return make_error("cancelled");
+      return answer_;
+    }
+    void cancel() override {
+      std::lock_guard lock(record_->mutex);
+      record_->cancelled = true;
+      record_->changed.notify_all();
+    }
+
+   private:
+    std::shared_ptr<ProbeRecord> record_;
+    Result<int> answer_;
+    bool hangs_;
+  };
+  std::unique_ptr<HttpProbe> make_http_probe(HttpProbeRequest request) override {
+    auto record = std::make_shared<ProbeRecord>();
+    record->request = std::move(request);
+    probes.push_back(record);
+    return std::make_unique<FakeHttpProbe>(record, probe_answer, probe_hangs);
+  }
+
   // What a user does while the loop runs: close the window with this index.
   void close_window_later(std::size_t index) {
     actions.push_back([this, index] {
@@ -97,6 +142,9 @@ class FakePlatform final : public Platform {
   std::deque<std::function<void()>> actions;
   // Delayed tasks, kept until a test runs them.
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+  std::vector<std::shared_ptr<ProbeRecord>> probes;
+  Result<int> probe_answer = 200;
+  bool probe_hangs = false;
   std::optional<Error> start_error;
   std::optional<Error> create_error;
   bool started = false;
