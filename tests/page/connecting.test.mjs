@@ -44,9 +44,14 @@ async function listen(server) {
   return { url, server, close };
 }
 
+// The host's own requests (see `host` below) carry this header, so that a
+// service can count the page's requests and the host's apart.
+const HOST_MARK = 'x-test-host-probe';
+
 // A service that answers every request with `status`, recording requests.
 async function answeringService(status, headers = {}) {
   const requests = [];
+  const hostRequests = [];
   const srv = await listen(
     http.createServer((req, res) => {
       // The browser's own request for the service page's icon, which may
@@ -56,32 +61,34 @@ async function answeringService(status, headers = {}) {
         res.end();
         return;
       }
-      requests.push({ method: req.method, url: req.url, headers: req.headers });
+      (req.headers[HOST_MARK] ? hostRequests : requests).push({ method: req.method, url: req.url, headers: req.headers });
       res.writeHead(status, { 'Content-Type': 'text/plain', ...headers });
       res.end(`service answered ${status}`);
     }),
   );
-  return { ...srv, requests };
+  return { ...srv, requests, hostRequests };
 }
 
 // A service that reads each request and then drops the connection without an
 // answer: a network error the page sees at once, countable here.
 async function droppingService() {
   const requests = [];
+  const hostRequests = [];
   const srv = await listen(
     http.createServer((req) => {
-      requests.push(req.url);
+      (req.headers[HOST_MARK] ? hostRequests : requests).push(req.url);
       req.socket.destroy();
     }),
   );
-  return { ...srv, requests };
+  return { ...srv, requests, hostRequests };
 }
 
 // A service that accepts connections and never answers.
 async function hangingService() {
   const requests = [];
-  const srv = await listen(http.createServer((req) => requests.push(req.url)));
-  return { ...srv, requests };
+  const hostRequests = [];
+  const srv = await listen(http.createServer((req) => (req.headers[HOST_MARK] ? hostRequests : requests).push(req.url)));
+  return { ...srv, requests, hostRequests };
 }
 
 // The URL of a port on which nothing listens.
@@ -96,11 +103,40 @@ async function closedPortUrl() {
 // --- browser and page helpers ----------------------------------------------
 
 let browser;
-let local; // serves the connecting page at "/" and a plain page at "/start"
+let local; // serves the connecting page at "/", a plain page at "/start" and the host's probe
+
+// The program's side of the probe at "/service-probe": it asks the service
+// of the current case itself and answers 204 once the service has answered,
+// whatever its status; it fails the request (drops the connection) when the
+// service cannot be reached. `mode` stands in for other hosts: 'error'
+// answers 500 (as a host that cannot fail a request does), 'hang' never
+// answers.
+const host = { service: null, mode: 'ask', asked: 0 };
+
+function hostProbe(req, res) {
+  host.asked += 1;
+  if (host.mode === 'hang') return;
+  if (host.mode === 'error') {
+    res.writeHead(500, { 'Content-Type': 'text/plain' });
+    res.end('The request was not answered.');
+    return;
+  }
+  const ask = http.get(host.service, { headers: { [HOST_MARK]: '1' }, timeout: 6000 }, (answer) => {
+    answer.resume();
+    res.writeHead(204, { 'Cache-Control': 'no-store' });
+    res.end();
+  });
+  ask.on('timeout', () => ask.destroy());
+  // A failed request, as the engine reports one the host did not answer:
+  // not an HTTP answer at all (a dropped connection would make the browser
+  // send the request again on a fresh one).
+  ask.on('error', () => req.socket.end('not an answer\r\n\r\n'));
+}
 
 before(async () => {
   local = await listen(
     http.createServer((req, res) => {
+      if (req.url === '/service-probe') return hostProbe(req, res);
       if (req.url === '/start') {
         res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
         res.end('<!DOCTYPE html><title>start</title><p>start');
@@ -137,7 +173,8 @@ after(async () => {
 // Opens the connecting page in a fresh context. `app` becomes window.__APP__
 // (left undefined when null). Playwright's clock is installed and paused
 // before the page loads.
-async function openPage(app, fragment = '') {
+async function openPage(app, fragment = '', hostMode = 'ask') {
+  Object.assign(host, { service: app?.url ?? null, mode: hostMode, asked: 0 });
   const context = await browser.newContext();
   context.setDefaultTimeout(10_000);
   const page = await context.newPage();
@@ -273,6 +310,7 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
     const context = await browser.newContext();
     const page = await context.newPage();
     try {
+      Object.assign(host, { service: service.url, mode: 'ask', asked: 0 });
       await page.addInitScript((a) => (window.__APP__ = a), { name: 'Quorila', url: service.url });
       await page.goto(`${local.url}start`);
       const historyAtStart = await page.evaluate(() => history.length);
@@ -290,12 +328,58 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
         ['GET', 'no-cors', 'empty', undefined],
       );
       assert.deepEqual([nav.method, nav.headers['sec-fetch-mode']], ['GET', 'navigate']);
+      assert.equal(host.asked, 0, 'the page reached the service itself: the host is not asked');
 
       // The connecting page was replaced, not stacked: the history grew by
       // one entry since the start page, and going back skips it.
       await page.goBack();
       assert.equal(page.url(), `${local.url}start`);
       assert.equal(await page.evaluate(() => history.length), historyAtStart + 1);
+    } finally {
+      await context.close();
+      await service.close();
+    }
+  });
+
+  test('a service that keeps its answers to its own origin is reached through the host', async () => {
+    // The engine turns such an answer to the page's no-cors request into a
+    // network error; the host's own request sees the answer.
+    const service = await answeringService(200, { 'Cross-Origin-Resource-Policy': 'same-origin' });
+    const { context, page } = await openPage({ name: 'Quorila', url: service.url });
+    try {
+      await until('the service page', () => page.url() === service.url);
+      assert.match(await page.textContent('body'), /service answered 200/);
+      assert.equal(host.asked, 1);
+      assert.equal(service.hostRequests.length, 1);
+      // The page's own probe, then the navigation.
+      assert.deepEqual(service.requests.map((r) => r.headers['sec-fetch-mode']), ['no-cors', 'navigate']);
+    } finally {
+      await context.close();
+      await service.close();
+    }
+  });
+
+  test('the host has what is left of the 6000 ms, and an error answer from it is a failure', async () => {
+    const service = await droppingService();
+    // A host that never answers: the page gives up when its 6000 ms are up,
+    // counted from the start of its own request.
+    let { context, page } = await openPage({ name: 'Quorila', url: service.url }, '', 'hang');
+    try {
+      await until('the host to be asked', () => host.asked === 1);
+      await page.clock.runFor(5_999);
+      await settle();
+      assert.deepEqual(await view(page), { heading: 'Quorila', message: CONNECTING, button: 'hidden' });
+      await page.clock.runFor(1);
+      await untilView(page, { message: FAILURE('Quorila'), button: 'inline-block' });
+    } finally {
+      await context.close();
+    }
+    // A host that answers with an error status instead of failing.
+    ({ context, page } = await openPage({ name: 'Quorila', url: service.url }, '', 'error'));
+    try {
+      await untilView(page, { message: FAILURE('Quorila'), button: 'inline-block' });
+      assert.equal(host.asked, 1);
+      assert.equal(page.url(), local.url);
     } finally {
       await context.close();
       await service.close();
@@ -309,6 +393,7 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
       // The clock is paused: only the network answer moves the page on.
       await untilView(page, { heading: 'Quorila', message: FAILURE('Quorila'), button: 'inline-block' });
       assert.equal(page.url(), local.url);
+      assert.equal(host.asked, 1, 'the host was asked too, and could not reach it either');
     } finally {
       await context.close();
     }
@@ -327,6 +412,7 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
       await untilView(page, { message: FAILURE('Quorila'), button: 'inline-block' });
       assert.equal(service.requests.length, 1);
       assert.equal(page.url(), local.url);
+      assert.equal(host.asked, 0, 'no time is left to ask the host');
     } finally {
       await context.close();
       await service.close();
@@ -379,6 +465,8 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
       await page.clock.runFor(1);
       await until('the retry after the click', () => service.requests.length === 4);
       await untilView(page, failed);
+      // Each failed try of the page's own asked the host once.
+      await until('the host\'s fourth request', () => service.hostRequests.length === 4);
     } finally {
       await context.close();
       await service.close();
@@ -439,6 +527,7 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
       assert.equal(fromCache, 'answered');
 
       const page = await context.newPage();
+      Object.assign(host, { service: service.url, mode: 'ask', asked: 0 });
       await page.addInitScript((a) => (window.__APP__ = a), { name: 'Quorila', url: service.url });
       await page.goto(local.url);
       await untilView(page, { message: FAILURE('Quorila'), button: 'inline-block' });
