@@ -14,6 +14,7 @@
 #include "base/os_error.h"
 #include "base/wide.h"
 #include "shell/platform.h"
+#include "shell/win32/http_probe.h"
 #include "shell/win32/missing_runtime_dialog.h"
 #include "shell/win32/webview2_environment.h"
 #include "shell/win32/webview2_host.h"
@@ -360,6 +361,10 @@ class Win32Platform final : public Platform {
 
   void post_to_main(std::function<void()> task) override {
     post_task(dispatcher_, std::move(task));
+  }
+
+  std::unique_ptr<HttpProbe> make_http_probe(HttpProbeRequest request) override {
+    return win32::make_http_probe(std::move(request));
   }
 
   void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override {
