@@ -887,3 +887,22 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
 }
 
 }  // namespace
+
+// The connecting page's request for the host's own probe of the service is
+// never sent on to the network: the host asks the service (whose name leads
+// to a loopback port where nothing listens, see with_hosts.sh) and, refused,
+// fails the page's request. Answers of the service are counted in the
+// backend's own test against a loopback server (http_probe_test.cpp).
+TEST(StandInRuntime, TheServiceProbeIsTheHostsOwnRequest) {
+  const json steps = json::array({step_request("/service-probe"), step_request("/")});
+  const ProgramRun run = run_program("service-probe", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "service probe");
+  const auto answers = run.finished("WebResourceRequested");
+  ASSERT_EQ(answers.size(), 3u);
+  const json& probe = answers[1].at("response");
+  ASSERT_TRUE(probe.is_object()) << "the probe's request would reach the network";
+  EXPECT_EQ(probe.at("status"), 500) << probe.dump();
+  expect_local_answer(answers[2].at("response"), "text/html", "a page after the probe");
+}
