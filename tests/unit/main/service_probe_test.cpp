@@ -84,6 +84,11 @@ void ask(FakePlatform::FakeWebView& view, const std::string& path, Outcome& outc
   entry->handler(shell::SchemeRequest{"GET", url, {}, {}}, outcome.responder());
 }
 
+bool cancelled(FakePlatform::ProbeRecord& record) {
+  std::lock_guard lock(record.mutex);
+  return record.cancelled;
+}
+
 // Waits until the worker has started `record`'s run.
 bool ran(FakePlatform::ProbeRecord& record) {
   std::unique_lock lock(record.mutex);
@@ -145,7 +150,7 @@ TEST(ServiceProbe, AtMostOneRunsAndItEndsWhenThePageGoes) {
   FakePlatform platform;
   platform.probe_hangs = true;
   Outcome first, second, third;
-  std::vector<bool> cancelled;
+  std::vector<bool> kept;
   run(platform, [&](auto& view) {
     ask(view, std::string(kServiceProbePath), first);
     ASSERT_TRUE(ran(*platform.probes[0]));
@@ -156,7 +161,7 @@ TEST(ServiceProbe, AtMostOneRunsAndItEndsWhenThePageGoes) {
     // A navigation refused by the guard (unreadable, so handed nowhere) keeps the
     // page and its probe...
     EXPECT_EQ(view.options.on_navigation({"https://[bad/"}), shell::Decision::Refuse);
-    cancelled.push_back(platform.probes[1]->cancelled);
+    kept.push_back(!cancelled(*platform.probes[1]));
     // ...one that leaves the page ends it.
     EXPECT_EQ(view.options.on_navigation({platform.probes[1]->request.url}),
               shell::Decision::Allow);
@@ -167,9 +172,9 @@ TEST(ServiceProbe, AtMostOneRunsAndItEndsWhenThePageGoes) {
     view.options = {};
     EXPECT_EQ(third.wait(), -1);
   });
-  EXPECT_EQ(cancelled, std::vector<bool>{false});
+  EXPECT_EQ(kept, std::vector<bool>{true});
   ASSERT_EQ(platform.probes.size(), 3u);
-  for (const auto& p : platform.probes) EXPECT_TRUE(p->cancelled);
+  for (const auto& p : platform.probes) EXPECT_TRUE(cancelled(*p));
 }
 
 }  // namespace
