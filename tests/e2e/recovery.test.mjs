@@ -8,7 +8,9 @@ import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool, descendants } from './lib.mjs';
-import { makeRecorder, startService, reportingPage, html, start, e2eSetup, SERVICE_HOST, PORT } from './service.mjs';
+import {
+  makeRecorder, startService, reportingPage, html, start, e2eSetup, ANSWERS, HANDOFF_URL, SERVICE_HOST, PORT,
+} from './service.mjs';
 
 const { program, trust } = e2eSetup;
 const BUTTON = [0xff, 0x5a, 0x36]; // "Try again"
@@ -90,7 +92,10 @@ test('a page stuck in an endless loop is replaced by the service again', async (
 
 // Start-up against each kind of service fault. A fault ends on the
 // connecting page's failure state (never an engine error page); any answer
-// of the service, even 503, shows the service.
+// of the service, even 503, shows the service. Nothing is handed to the
+// system: where the service can be reached in the end (the faults that go
+// away), its page makes one allowed hand-off last, and the browser's list
+// must hold only that.
 const noHosts = ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh', '-c',
   `mount --bind "${join(trust.dir, 'bundle.crt')}" /etc/ssl/certs/ca-certificates.crt && exec "$@"`, 'sh'];
 const noTrust = ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh', '-c',
@@ -110,8 +115,8 @@ async function silentService() {
 
 const faults = [
   { fault: 'the name does not resolve', wrapper: noHosts, service: 'https' },
-  { fault: 'the connection is refused', service: null },
-  { fault: 'the connection is accepted and never answered', service: 'silent' },
+  { fault: 'the connection is refused', service: null, mended: true },
+  { fault: 'the connection is accepted and never answered', service: 'silent', mended: true },
   { fault: 'the certificate is not trusted', wrapper: noTrust, service: 'https' },
   { fault: 'the service answers 503', service: 'https', status: 503, reaches: true },
   { fault: 'the service is down for 15 s, then up', service: 'late', reaches: true },
@@ -122,7 +127,7 @@ for (const c of faults) {
     const screen = await startDisplay();
     t.after(screen.stop);
     const routes = {
-      [`${SERVICE_HOST} /`]: (req, res) => html(res, reportingPage('Service'), c.status ?? 200),
+      [`${SERVICE_HOST} /`]: (req, res) => html(res, reportingPage('Service', '', ANSWERS), c.status ?? 200),
     };
     let service = null;
     if (c.service === 'https') service = await startService(trust, routes);
@@ -142,14 +147,25 @@ for (const c of faults) {
       await sleep(15000 - 1000);
       service = await startService(trust, routes);
     }
-    if (c.reaches) {
+    if (c.mended) {
+      // The fault goes away; the next automatic probe (10 s) finds the service.
+      await service?.stop();
+      service = await startService(trust, routes);
+    }
+    if (c.reaches || c.mended) {
       await waitFor(() => service.reports.find((r) => r.page === 'Service'),
         { what: 'the service page', timeout: 40000 });
-    } else if (c.service === 'https') {
+      service.ask('hand-off');
+      await waitFor(() => recorder.opened().includes(HANDOFF_URL), { what: 'the allowed hand-off' });
+      assert.deepEqual(recorder.opened(), [HANDOFF_URL]);
+    } else {
+      // No page of the service ever loads here, so none can hand anything on
+      // last: this only checks that nothing was handed on by the time the
+      // failure shows.
       await waitFor(() => showsTryAgain(screen, 'fault-https'), { what: 'the failure text and "Try again"' });
       assert.equal(service.reports.length, 0, 'the service page never loads');
+      assert.deepEqual(recorder.opened(), []);
     }
-    assert.deepEqual(recorder.opened(), []);
   });
 }
 
