@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, xdotool, waitFor, sleep, closeWindow } from './lib.mjs';
 import {
-  start, startService, makeRecorder, reportingPage, html, assertFirstLoad, e2eSetup, ANSWERS, SERVICE_HOST,
+  start, startService, makeRecorder, reportingPage, html, assertFirstLoad, answers, e2eSetup, ANSWERS, SERVICE_HOST,
 } from './service.mjs';
 
 test('a cookie and stored values survive a restart and a killed program', async (t) => {
@@ -60,14 +60,10 @@ async function closeProgram(display, app) {
 }
 
 test('downloads land in the download folder without a prompt and never replace a file', async (t) => {
-  const { app, report, service } = await start(t, {
+  const { app, report, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service', '', `
-        const fetchFile = () => { const a = document.createElement('a'); a.href = '/file'; a.click(); };
-        // A navigation stops the page's own requests: leave the reports time.
-        setTimeout(fetchFile, 500);
-        setTimeout(fetchFile, 2000);
-        setTimeout(() => report({ page: 'after', href: location.href }), 3500);`)),
+      html(res, reportingPage('Service', '', answers(`
+        download: () => { const a = document.createElement('a'); a.href = '/file'; a.click(); },`))),
     [`${SERVICE_HOST} /file`]: (() => {
       let n = 0;
       return (req, res) => {
@@ -80,12 +76,16 @@ test('downloads land in the download folder without a prompt and never replace a
   });
   await report('Service');
   const folder = join(app.home, 'Downloads');
-  await waitFor(() => existsSync(join(folder, 'report (1).txt')) &&
-    readFileSync(join(folder, 'report (1).txt'), 'utf8') === 'copy 2\n', { what: 'the second download', timeout: 30000 });
+  const landed = (name, text) => () => existsSync(join(folder, name)) && readFileSync(join(folder, name), 'utf8') === text;
+  // One download after the other: a navigation started while the first is
+  // still on its way would cancel it.
+  service.ask('download');
+  await waitFor(landed('report.txt', 'copy 1\n'), { what: 'the first download', timeout: 30000 });
+  service.ask('download');
+  await waitFor(landed('report (1).txt', 'copy 2\n'), { what: 'the second download', timeout: 30000 });
   assert.equal(readFileSync(join(folder, 'report.txt'), 'utf8'), 'copy 1\n');
   assert.deepEqual(readdirSync(folder).sort(), ['report (1).txt', 'report.txt']);
-  const after = await report('after');
-  assert.equal(after.href, `https://${SERVICE_HOST}:48443/`, 'the window stays on its page');
+  assertFirstLoad(service, await where());
   assert.equal(service.requests.filter((r) => r.path === '/file').length, 2);
 });
 

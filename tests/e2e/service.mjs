@@ -145,15 +145,17 @@ export const HANDOFF_URL = 'mailto:handed-off@example.org';
 
 // Script for a reporting page that answers the test's requests
 // (service.ask): "where" reports the page's address and title (page
-// "after"), "hand-off" navigates to HANDOFF_URL. The page asks the service
-// for them every 100 ms, so that a request made while a navigation stops the
-// page's fetches is still seen.
-export const ANSWERS = `
+// "after"), "hand-off" navigates to HANDOFF_URL; `more` adds actions, as
+// the entries of an object literal ("name: () => { ... },"). The page asks
+// the service for them every 100 ms, so that a request made while a
+// navigation stops the page's fetches is still seen.
+export const answers = (more = '') => `
 (() => {
   let n = 0;
   const actions = {
     where: () => report({ page: 'after', href: location.href, title: document.title }),
     'hand-off': () => { location.href = ${JSON.stringify(HANDOFF_URL)}; },
+    ${more}
   };
   const poll = () => fetch('/asked?n=' + n, { cache: 'no-store' })
     .then((r) => (r.status === 200 ? r.text() : null))
@@ -162,6 +164,7 @@ export const ANSWERS = `
     .finally(() => setTimeout(poll, 100));
   poll();
 })();`;
+export const ANSWERS = answers();
 
 export function html(res, text, status = 200, headers = {}) {
   res.writeHead(status, { 'Content-Type': 'text/html; charset=utf-8', ...headers });
