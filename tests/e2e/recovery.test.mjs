@@ -18,17 +18,27 @@ const BUTTON = [0xff, 0x5a, 0x36]; // "Try again"
 const webProcesses = (app) =>
   descendants(app.child.pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 
-// Whether the connecting page shows its failure state ("Try again").
-async function showsTryAgain(screen, name) {
+// Where the connecting page shows its "Try again" button (the middle of its
+// colour on the screen), or null while it does not.
+async function tryAgainButton(screen, name) {
   const shot = await screenshot(screen.display, screen, name);
   let n = 0;
+  let sumX = 0;
+  let sumY = 0;
   for (let y = 0; y < screen.height; y += 4) {
     for (let x = 0; x < screen.width; x += 4) {
-      if (shot.pixel(x, y).every((v, i) => Math.abs(v - BUTTON[i]) <= 30)) n++;
+      if (shot.pixel(x, y).every((v, i) => Math.abs(v - BUTTON[i]) <= 30)) {
+        n++;
+        sumX += x;
+        sumY += y;
+      }
     }
   }
-  return n > 20;
+  return n > 20 ? { x: Math.round(sumX / n), y: Math.round(sumY / n) } : null;
 }
+
+// Whether the connecting page shows its failure state ("Try again").
+const showsTryAgain = async (screen, name) => (await tryAgainButton(screen, name)) !== null;
 
 test('a killed page process: the service page comes back, with its cookies', async (t) => {
   const context = await start(t, {
@@ -58,11 +68,16 @@ test('a killed page process: the service page comes back, with its cookies', asy
   await killAgain(2);
   await killAgain(3);
   const { screen } = context;
-  await waitFor(() => showsTryAgain(screen, 'halted'), { what: 'the failure text and "Try again"' });
+  const button = await waitFor(() => tryAgainButton(screen, 'halted'), { what: 'the failure text and "Try again"' });
   const visits = service.requests.length;
-  await sleep(12000);
+  await sleep(12000); // longer than the connecting page's automatic retry (10 s)
   assert.equal(service.requests.length, visits, 'no automatic retry');
   assert.equal(app.child.exitCode, null, 'the program runs on');
+  // The user's "Try again" does reach the service.
+  await xdotool(screen.display, 'mousemove', String(button.x), String(button.y));
+  await xdotool(screen.display, 'click', '1');
+  await waitFor(() => service.reports.filter((r) => r.page === 'cookies').length >= 4,
+    { what: 'the service page after "Try again"', timeout: 30000 });
 });
 
 test('a page stuck in an endless loop is replaced by the service again', async (t) => {
