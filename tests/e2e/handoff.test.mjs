@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { findWindow, geometry, xdotool, waitFor } from './lib.mjs';
 import {
-  start, reportingPage, html, assertFirstLoad, ANSWERS, HANDOFF_URL, SERVICE_URL, OTHER_URL, SERVICE_HOST,
+  start, reportingPage, html, assertFirstLoad, answers, ANSWERS, HANDOFF_URL, SERVICE_URL, OTHER_URL, SERVICE_HOST,
 } from './service.mjs';
 
 test('mail and phone addresses reach their handlers; the window stays', async (t) => {
@@ -48,15 +48,20 @@ test('local files and unknown schemes open nothing, by any road', async (t) => {
 test('a redirect to another host, and a host that does not resolve, go to the browser', async (t) => {
   const { report, recorder, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service', '', `
-        setTimeout(() => { location.href = '/moved'; }, 200);
-        setTimeout(() => { location.href = 'https://nowhere.invalid/x'; }, 1500);${ANSWERS}`)),
+      html(res, reportingPage('Service', '', answers(`
+        moved: () => { location.href = '/moved'; },
+        nowhere: () => { location.href = 'https://nowhere.invalid/x'; },`))),
     [`${SERVICE_HOST} /moved`]: (req, res) => {
       res.writeHead(302, { Location: `${OTHER_URL}landing` });
       res.end();
     },
   });
+  // One after the other, once the page's first report is in: a navigation
+  // cancels the page's requests that have not left yet.
   await report('Service');
+  service.ask('moved');
+  await waitFor(() => recorder.opened().length >= 1, { what: 'the browser to be asked', timeout: 30000 });
+  service.ask('nowhere');
   await waitFor(() => recorder.opened().length >= 2, { what: 'the browser to be asked twice', timeout: 30000 });
   assert.deepEqual(recorder.opened(), [`${OTHER_URL}landing`, 'https://nowhere.invalid/x']);
   assertFirstLoad(service, await where());
@@ -70,8 +75,8 @@ test('a popup opened by a link runs none of the main window\'s scripts and has n
     // another origin, where the main window's page-info script would apply.
     [`${SERVICE_HOST} /popup`]: (req, res) =>
       html(res, reportingPage('Popup', '', `
-        report({ page: 'popup channel', channel: typeof window.webkit?.messageHandlers?.quorila });
-        setTimeout(() => { location.href = '${OTHER_URL}popup-away'; }, 300);`)),
+        report({ page: 'popup channel', channel: typeof window.webkit?.messageHandlers?.quorila })
+          .finally(() => { location.href = '${OTHER_URL}popup-away'; });`)),
     ['other.test /popup-away']: (req, res) => html(res, reportingPage('Popup elsewhere')),
   });
   await report('Service');

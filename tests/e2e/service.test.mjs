@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, screenshot, xdotool, waitFor } from './lib.mjs';
 import {
-  makeRecorder, startService, reportingPage, html, start, assertFirstLoad, e2eSetup, ANSWERS, HANDOFF_URL,
+  makeRecorder, startService, reportingPage, html, start, assertFirstLoad, e2eSetup, answers, ANSWERS, HANDOFF_URL,
   SERVICE_URL, OTHER_URL, SERVICE_HOST,
 } from './service.mjs';
 
@@ -90,10 +90,13 @@ test('while the service is down the page says so, then retries by itself', async
 test('a script navigation to another host goes to the browser; the window stays', async (t) => {
   const { report, recorder, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service', '', `
-        setTimeout(() => { location.href = '${OTHER_URL}script-nav?x=1'; }, 200);${ANSWERS}`)),
+      html(res, reportingPage('Service', '', answers(`
+        leave: () => { location.href = '${OTHER_URL}script-nav?x=1'; },`))),
   });
+  // Once the page's first report is in: a navigation cancels the page's
+  // requests that have not left yet.
   await report('Service');
+  service.ask('leave');
   await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
   assert.deepEqual(recorder.opened(), [`${OTHER_URL}script-nav?x=1`]);
   assertFirstLoad(service, await where());
