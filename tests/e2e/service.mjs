@@ -113,7 +113,7 @@ export async function startService(trust, routes = {}) {
     requests,
     reports,
     routes,
-    // Asks the pages that run ANSWERS to do `what` (see there).
+    // Asks the pages that run answers() to do `what` (see there).
     ask: (what) => questions.push(what),
     stop: async () => {
       for (const s of sockets) s.destroy();
@@ -222,7 +222,7 @@ export async function start(t, routes, { env = {} } = {}) {
   t.after(app.kill);
   const report = (page, what = page) =>
     waitFor(() => service.reports.find((r) => r.page === page), { what: `a report from ${what}`, timeout: 30000 });
-  // Asks the page (one running ANSWERS) where it is now.
+  // Asks the page (one running answers()) where it is now.
   const where = async () => {
     const n = service.reports.filter((r) => r.page === 'after').length;
     service.ask('where');
