@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 # A window at (x, y) that offers the file given as a drag source, as a file
-# manager does: run with DISPLAY set; prints "ready" once it is shown.
+# manager does: run with DISPLAY set. Prints one line per event:
+#   ready                  the window is shown
+#   data-get               a drop target asked for the file
+#   drag-failed RESULT     the drag ended without a drop that took it
+#   drag-end dest=XID      the drag is over; XID is the window it was
+#                          dropped on (decimal), or "none"
 import sys
 
 import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, Gtk  # noqa: E402
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11, Gtk  # noqa: E402
 
 path, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 uri = "file://" + path
@@ -20,8 +26,31 @@ box.add(Gtk.Label(label="drag me"))
 window.add(box)
 box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
 box.drag_source_add_uri_targets()
-box.connect("drag-data-get", lambda w, ctx, data, info, t: data.set_uris([uri]))
+
+
+def say(line):
+    print(line, flush=True)
+
+
+def data_get(widget, context, data, info, time):
+    data.set_uris([uri])
+    say("data-get")
+
+
+def drag_failed(widget, context, result):
+    say("drag-failed " + result.value_nick)
+    return False
+
+
+def drag_end(widget, context):
+    dest = context.get_dest_window()
+    say("drag-end dest=" + (str(dest.get_xid()) if isinstance(dest, GdkX11.X11Window) else "none"))
+
+
+box.connect("drag-data-get", data_get)
+box.connect("drag-failed", drag_failed)
+box.connect("drag-end", drag_end)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
-print("ready", flush=True)
+say("ready")
 Gtk.main()

@@ -8,7 +8,9 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, xdotool, waitFor, sleep, closeWindow } from './lib.mjs';
-import { start, startService, makeRecorder, reportingPage, html, e2eSetup, SERVICE_HOST } from './service.mjs';
+import {
+  start, startService, makeRecorder, reportingPage, html, assertFirstLoad, answers, e2eSetup, ANSWERS, SERVICE_HOST,
+} from './service.mjs';
 
 test('a cookie and stored values survive a restart and a killed program', async (t) => {
   const screen = await startDisplay();
@@ -58,14 +60,10 @@ async function closeProgram(display, app) {
 }
 
 test('downloads land in the download folder without a prompt and never replace a file', async (t) => {
-  const { app, report, service } = await start(t, {
+  const { app, report, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service', '', `
-        const fetchFile = () => { const a = document.createElement('a'); a.href = '/file'; a.click(); };
-        // A navigation stops the page's own requests: leave the reports time.
-        setTimeout(fetchFile, 500);
-        setTimeout(fetchFile, 2000);
-        setTimeout(() => report({ page: 'after', href: location.href }), 3500);`)),
+      html(res, reportingPage('Service', '', answers(`
+        download: () => { const a = document.createElement('a'); a.href = '/file'; a.click(); },`))),
     [`${SERVICE_HOST} /file`]: (() => {
       let n = 0;
       return (req, res) => {
@@ -78,25 +76,32 @@ test('downloads land in the download folder without a prompt and never replace a
   });
   await report('Service');
   const folder = join(app.home, 'Downloads');
-  await waitFor(() => existsSync(join(folder, 'report (1).txt')) &&
-    readFileSync(join(folder, 'report (1).txt'), 'utf8') === 'copy 2\n', { what: 'the second download', timeout: 30000 });
+  const landed = (name, text) => () => existsSync(join(folder, name)) && readFileSync(join(folder, name), 'utf8') === text;
+  // One download after the other: a navigation started while the first is
+  // still on its way would cancel it.
+  service.ask('download');
+  await waitFor(landed('report.txt', 'copy 1\n'), { what: 'the first download', timeout: 30000 });
+  service.ask('download');
+  await waitFor(landed('report (1).txt', 'copy 2\n'), { what: 'the second download', timeout: 30000 });
   assert.equal(readFileSync(join(folder, 'report.txt'), 'utf8'), 'copy 1\n');
   assert.deepEqual(readdirSync(folder).sort(), ['report (1).txt', 'report.txt']);
-  const after = await report('after');
-  assert.equal(after.href, `https://${SERVICE_HOST}:48443/`, 'the window stays on its page');
+  assertFirstLoad(service, await where());
   assert.equal(service.requests.filter((r) => r.path === '/file').length, 2);
 });
 
 test('window.close() blanks the page and keeps the window; Ctrl + wheel does not zoom', async (t) => {
-  const { screen, report, app } = await start(t, {
+  const { screen, report, app, service } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
       html(res, reportingPage('Service', '', `
         report({ page: 'width before', width: innerWidth });
+        let beat = 0; // the page's heartbeat: a report every 100 ms while it lives
+        setInterval(() => report({ page: 'beat', beat: ++beat }), 100);
         window.addEventListener('keydown', (e) => {
           if (e.key === 'w') report({ page: 'width after', width: innerWidth, zoom: devicePixelRatio });
-          if (e.key === 'c') window.close();
+          if (e.key === 'c') report({ page: 'closing', beat }).finally(() => window.close());
         });`)),
   });
+  const beats = () => service.reports.filter((r) => r.page === 'beat').map((r) => r.beat);
   const before = await report('width before');
   const window = await findWindow(screen.display, 'Quorila');
   const size = await geometry(screen.display, window);
@@ -111,8 +116,15 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
   const after = await report('width after');
   assert.equal(after.width, before.width, 'the page was not zoomed');
 
+  // The heartbeat runs (the positive control); after window.close() it
+  // stops for good, although the window stays.
+  await waitFor(() => beats().length >= 3, { what: 'the page\'s heartbeat' });
   await xdotool(screen.display, 'key', 'c');
-  await sleep(1500);
+  const closing = await report('closing');
+  await sleep(2000); // twenty beats of a page that lived on
+  // (At most one beat can leave while the page's last report is answered.)
+  assert.ok(Math.max(...beats()) <= closing.beat + 1,
+    `the page is gone: beats ${beats().slice(-5)} after ${closing.beat} at window.close()`);
   // The window is still there; only its page is gone.
   assert.equal(app.child.exitCode, null, 'the program still runs');
   const still = await xdotool(screen.display, 'search', '--onlyvisible', '--name', '^Quorila$');
@@ -120,7 +132,7 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
 });
 
 test('a file dropped onto the window reaches no page and leaves it where it was', async (t) => {
-  const { screen, report, app, service } = await start(t, {
+  const { screen, report, app, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
       html(res, reportingPage('Service', '', `
         for (const type of ['dragenter', 'dragover', 'drop']) {
@@ -128,8 +140,7 @@ test('a file dropped onto the window reaches no page and leaves it where it was'
             e.preventDefault(); // a page that takes drops
             if (type !== 'dragover') report({ page: 'page saw ' + type, files: e.dataTransfer?.files.length });
           });
-        }
-        setTimeout(() => report({ page: 'after', href: location.href }), 8000);`)),
+        }${ANSWERS}`)),
   });
   await report('Service');
   const window = await findWindow(screen.display, 'Quorila');
@@ -139,7 +150,9 @@ test('a file dropped onto the window reaches no page and leaves it where it was'
   const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, file,
     String(size.X + size.WIDTH + 20), String(size.Y)], { env: { ...process.env, DISPLAY: screen.display }, stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(() => source.kill());
-  await new Promise((resolve) => source.stdout.once('data', resolve));
+  let said = '';
+  source.stdout.on('data', (d) => (said += d));
+  await waitFor(() => said.includes('ready\n'), { what: 'the drag source' });
   const from = await findWindow(screen.display, 'drag source');
   const at = await geometry(screen.display, from);
   await xdotool(screen.display, 'mousemove', String(at.X + 50), String(at.Y + 50));
@@ -151,7 +164,11 @@ test('a file dropped onto the window reaches no page and leaves it where it was'
   await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + 300));
   await sleep(300);
   await xdotool(screen.display, 'mouseup', '1');
-  const after = await report('after');
-  assert.equal(after.href, `https://${SERVICE_HOST}:48443/`, 'the window stays on its page');
+  // The positive control: the drag ended, dropped on the program's window.
+  const end = await waitFor(() => said.match(/^drag-end dest=(\w+)$/m), { what: 'the drag to end' });
+  t.diagnostic(`drag source: ${said.trim().split('\n').join(', ')}`);
+  assert.equal(end[1], window, 'the file was dropped on the program\'s window');
+  await sleep(1000); // what the page saw of the drag has time to arrive
+  assertFirstLoad(service, await where());
   assert.deepEqual(service.reports.filter((r) => r.page.startsWith('page saw')), [], 'the page saw no drag');
 });

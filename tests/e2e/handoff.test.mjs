@@ -4,19 +4,17 @@
 // nowhere; the window stays on the service throughout.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findWindow, geometry, xdotool, waitFor, sleep } from './lib.mjs';
-import { start, reportingPage, html, SERVICE_URL, OTHER_URL, SERVICE_HOST } from './service.mjs';
-
-// Reports where the window is a while after `script` ran.
-const settle = (script, delay = 1500) => `${script}
-  setTimeout(() => report({ page: 'after', href: location.href, title: document.title }), ${delay});`;
+import { findWindow, geometry, xdotool, waitFor } from './lib.mjs';
+import {
+  start, reportingPage, html, assertFirstLoad, answers, ANSWERS, HANDOFF_URL, SERVICE_URL, OTHER_URL, SERVICE_HOST,
+} from './service.mjs';
 
 test('mail and phone addresses reach their handlers; the window stays', async (t) => {
-  const { screen, report, recorder } = await start(t, {
+  const { screen, report, recorder, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
       html(res, reportingPage('Service', '<a href="mailto:team@example.org?subject=Hi">mail</a>',
         "window.addEventListener('click', () => setTimeout(() => { location.href = 'tel:+15550100'; }, 300));" +
-        settle('', 4000))),
+        ANSWERS)),
   });
   await report('Service');
   const window = await findWindow(screen.display, 'Quorila');
@@ -25,24 +23,22 @@ test('mail and phone addresses reach their handlers; the window stays', async (t
   await xdotool(screen.display, 'click', '1');
   await waitFor(() => recorder.opened().length >= 2, { what: 'both handlers to be asked' });
   assert.deepEqual(recorder.opened(), ['mailto:team@example.org?subject=Hi', 'tel:+15550100']);
-  const after = await report('after');
-  assert.equal(after.href, SERVICE_URL, 'the window stays on the service');
-  assert.equal(after.title, 'Service');
+  assertFirstLoad(service, await where());
 });
 
 test('local files and unknown schemes open nothing, by any road', async (t) => {
-  const { screen, report, recorder, service } = await start(t, {
+  const { screen, report, service, where, handOff } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service', '', settle(`
+      html(res, reportingPage('Service', '', `
         window.open('file:///etc/passwd');
         window.open('made-up-scheme:payload');
-        location.href = 'made-up-scheme:elsewhere';`))),
+        location.href = 'made-up-scheme:elsewhere';${ANSWERS}`)),
   });
   await report('Service');
-  const after = await report('after');
-  assert.equal(after.href, SERVICE_URL);
-  await sleep(500);
-  assert.deepEqual(recorder.opened(), []);
+  // The page's next navigation, which may go to the browser, is decided
+  // after those three: by the time the browser has it, they are decided.
+  assert.deepEqual(await handOff(), [HANDOFF_URL]);
+  assertFirstLoad(service, await where());
   // One window, the program's own.
   const windows = (await xdotool(screen.display, 'search', '--onlyvisible', '--name', '.')).split('\n');
   assert.equal(windows.filter(Boolean).length, 1);
@@ -50,23 +46,25 @@ test('local files and unknown schemes open nothing, by any road', async (t) => {
 });
 
 test('a redirect to another host, and a host that does not resolve, go to the browser', async (t) => {
-  const { report, recorder } = await start(t, {
+  const { report, recorder, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service', '', `
-        setTimeout(() => { location.href = '/moved'; }, 200);
-        setTimeout(() => { location.href = 'https://nowhere.invalid/x'; }, 1500);
-        setTimeout(() => report({ page: 'after', href: location.href, title: document.title }), 5000);`)),
+      html(res, reportingPage('Service', '', answers(`
+        moved: () => { location.href = '/moved'; },
+        nowhere: () => { location.href = 'https://nowhere.invalid/x'; },`))),
     [`${SERVICE_HOST} /moved`]: (req, res) => {
       res.writeHead(302, { Location: `${OTHER_URL}landing` });
       res.end();
     },
   });
+  // One after the other, once the page's first report is in: a navigation
+  // cancels the page's requests that have not left yet.
   await report('Service');
+  service.ask('moved');
+  await waitFor(() => recorder.opened().length >= 1, { what: 'the browser to be asked', timeout: 30000 });
+  service.ask('nowhere');
   await waitFor(() => recorder.opened().length >= 2, { what: 'the browser to be asked twice', timeout: 30000 });
   assert.deepEqual(recorder.opened(), [`${OTHER_URL}landing`, 'https://nowhere.invalid/x']);
-  const after = await report('after');
-  assert.equal(after.href, SERVICE_URL, 'the window stays on the service');
-  assert.equal(after.title, 'Service');
+  assertFirstLoad(service, await where());
 });
 
 test('a popup opened by a link runs none of the main window\'s scripts and has no channel to the host', async (t) => {
@@ -77,8 +75,8 @@ test('a popup opened by a link runs none of the main window\'s scripts and has n
     // another origin, where the main window's page-info script would apply.
     [`${SERVICE_HOST} /popup`]: (req, res) =>
       html(res, reportingPage('Popup', '', `
-        report({ page: 'popup channel', channel: typeof window.webkit?.messageHandlers?.quorila });
-        setTimeout(() => { location.href = '${OTHER_URL}popup-away'; }, 300);`)),
+        report({ page: 'popup channel', channel: typeof window.webkit?.messageHandlers?.quorila })
+          .finally(() => { location.href = '${OTHER_URL}popup-away'; });`)),
     ['other.test /popup-away']: (req, res) => html(res, reportingPage('Popup elsewhere')),
   });
   await report('Service');

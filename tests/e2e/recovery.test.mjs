@@ -8,7 +8,9 @@ import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool, descendants } from './lib.mjs';
-import { makeRecorder, startService, reportingPage, html, start, e2eSetup, SERVICE_HOST, PORT } from './service.mjs';
+import {
+  makeRecorder, startService, reportingPage, html, start, e2eSetup, ANSWERS, HANDOFF_URL, SERVICE_HOST, PORT,
+} from './service.mjs';
 
 const { program, trust } = e2eSetup;
 const BUTTON = [0xff, 0x5a, 0x36]; // "Try again"
@@ -16,17 +18,27 @@ const BUTTON = [0xff, 0x5a, 0x36]; // "Try again"
 const webProcesses = (app) =>
   descendants(app.child.pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 
-// Whether the connecting page shows its failure state ("Try again").
-async function showsTryAgain(screen, name) {
+// Where the connecting page shows its "Try again" button (the middle of its
+// colour on the screen), or null while it does not.
+async function tryAgainButton(screen, name) {
   const shot = await screenshot(screen.display, screen, name);
   let n = 0;
+  let sumX = 0;
+  let sumY = 0;
   for (let y = 0; y < screen.height; y += 4) {
     for (let x = 0; x < screen.width; x += 4) {
-      if (shot.pixel(x, y).every((v, i) => Math.abs(v - BUTTON[i]) <= 30)) n++;
+      if (shot.pixel(x, y).every((v, i) => Math.abs(v - BUTTON[i]) <= 30)) {
+        n++;
+        sumX += x;
+        sumY += y;
+      }
     }
   }
-  return n > 20;
+  return n > 20 ? { x: Math.round(sumX / n), y: Math.round(sumY / n) } : null;
 }
+
+// Whether the connecting page shows its failure state ("Try again").
+const showsTryAgain = async (screen, name) => (await tryAgainButton(screen, name)) !== null;
 
 test('a killed page process: the service page comes back, with its cookies', async (t) => {
   const context = await start(t, {
@@ -56,11 +68,16 @@ test('a killed page process: the service page comes back, with its cookies', asy
   await killAgain(2);
   await killAgain(3);
   const { screen } = context;
-  await waitFor(() => showsTryAgain(screen, 'halted'), { what: 'the failure text and "Try again"' });
+  const button = await waitFor(() => tryAgainButton(screen, 'halted'), { what: 'the failure text and "Try again"' });
   const visits = service.requests.length;
-  await sleep(12000);
+  await sleep(12000); // longer than the connecting page's automatic retry (10 s)
   assert.equal(service.requests.length, visits, 'no automatic retry');
   assert.equal(app.child.exitCode, null, 'the program runs on');
+  // The user's "Try again" does reach the service.
+  await xdotool(screen.display, 'mousemove', String(button.x), String(button.y));
+  await xdotool(screen.display, 'click', '1');
+  await waitFor(() => service.reports.filter((r) => r.page === 'cookies').length >= 4,
+    { what: 'the service page after "Try again"', timeout: 30000 });
 });
 
 test('a page stuck in an endless loop is replaced by the service again', async (t) => {
@@ -90,7 +107,10 @@ test('a page stuck in an endless loop is replaced by the service again', async (
 
 // Start-up against each kind of service fault. A fault ends on the
 // connecting page's failure state (never an engine error page); any answer
-// of the service, even 503, shows the service.
+// of the service, even 503, shows the service. Nothing is handed to the
+// system: where the service can be reached in the end (the faults that go
+// away), its page makes one allowed hand-off last, and the browser's list
+// must hold only that.
 const noHosts = ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh', '-c',
   `mount --bind "${join(trust.dir, 'bundle.crt')}" /etc/ssl/certs/ca-certificates.crt && exec "$@"`, 'sh'];
 const noTrust = ['unshare', ...(process.getuid() === 0 ? ['-m'] : ['-Urm']), 'sh', '-c',
@@ -110,8 +130,8 @@ async function silentService() {
 
 const faults = [
   { fault: 'the name does not resolve', wrapper: noHosts, service: 'https' },
-  { fault: 'the connection is refused', service: null },
-  { fault: 'the connection is accepted and never answered', service: 'silent' },
+  { fault: 'the connection is refused', service: null, mended: true },
+  { fault: 'the connection is accepted and never answered', service: 'silent', mended: true },
   { fault: 'the certificate is not trusted', wrapper: noTrust, service: 'https' },
   { fault: 'the service answers 503', service: 'https', status: 503, reaches: true },
   { fault: 'the service is down for 15 s, then up', service: 'late', reaches: true },
@@ -122,7 +142,7 @@ for (const c of faults) {
     const screen = await startDisplay();
     t.after(screen.stop);
     const routes = {
-      [`${SERVICE_HOST} /`]: (req, res) => html(res, reportingPage('Service'), c.status ?? 200),
+      [`${SERVICE_HOST} /`]: (req, res) => html(res, reportingPage('Service', '', ANSWERS), c.status ?? 200),
     };
     let service = null;
     if (c.service === 'https') service = await startService(trust, routes);
@@ -142,14 +162,25 @@ for (const c of faults) {
       await sleep(15000 - 1000);
       service = await startService(trust, routes);
     }
-    if (c.reaches) {
+    if (c.mended) {
+      // The fault goes away; the next automatic probe (10 s) finds the service.
+      await service?.stop();
+      service = await startService(trust, routes);
+    }
+    if (c.reaches || c.mended) {
       await waitFor(() => service.reports.find((r) => r.page === 'Service'),
         { what: 'the service page', timeout: 40000 });
-    } else if (c.service === 'https') {
+      service.ask('hand-off');
+      await waitFor(() => recorder.opened().includes(HANDOFF_URL), { what: 'the allowed hand-off' });
+      assert.deepEqual(recorder.opened(), [HANDOFF_URL]);
+    } else {
+      // No page of the service ever loads here, so none can hand anything on
+      // last: this only checks that nothing was handed on by the time the
+      // failure shows.
       await waitFor(() => showsTryAgain(screen, 'fault-https'), { what: 'the failure text and "Try again"' });
       assert.equal(service.reports.length, 0, 'the service page never loads');
+      assert.deepEqual(recorder.opened(), []);
     }
-    assert.deepEqual(recorder.opened(), []);
   });
 }
 

@@ -2,6 +2,7 @@
 // program's own mount namespace trusts, and host names that resolve to the
 // loopback address only there.
 import https from 'node:https';
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -64,10 +65,22 @@ export function makeTrust({ loopback = LOOPBACK } = {}) {
 export async function startService(trust, routes = {}) {
   const requests = [];
   const reports = [];
+  const questions = [];
   const server = https.createServer({ key: trust.key, cert: trust.cert }, (req, res) => {
     const url = new URL(req.url, `https://${req.headers.host}`);
     const entry = { method: req.method, host: url.hostname, path: url.pathname, search: url.search, headers: req.headers };
     requests.push(entry);
+    if (url.pathname === '/asked') {
+      // The test's requests to the page, in order; the page asks for the
+      // n-th once it has done the ones before.
+      const n = Number(url.searchParams.get('n'));
+      if (n < questions.length) {
+        res.writeHead(200, { 'Content-Type': 'text/plain', 'Cache-Control': 'no-store' });
+        return res.end(questions[n]);
+      }
+      res.writeHead(204, { 'Cache-Control': 'no-store' });
+      return res.end();
+    }
     if (url.pathname === '/report') {
       let body = '';
       req.on('data', (d) => (body += d));
@@ -100,6 +113,8 @@ export async function startService(trust, routes = {}) {
     requests,
     reports,
     routes,
+    // Asks the pages that run answers() to do `what` (see there).
+    ask: (what) => questions.push(what),
     stop: async () => {
       for (const s of sockets) s.destroy();
       await new Promise((resolve) => server.close(resolve));
@@ -108,18 +123,48 @@ export async function startService(trust, routes = {}) {
 }
 
 // A page that reports what it sees to the service, then runs `script`.
+// Every report names the document it comes from (`load`, new with each
+// load), so that a reload cannot pass for the page that was there before.
 export function reportingPage(title, body = '', script = '') {
   return `<!DOCTYPE html><meta charset="utf-8"><title>${title}</title>
 <style>html,body{margin:0;height:100%}a{display:block;height:100%;font:40px sans-serif}</style>
 <body>${body}<script>
+const LOAD = String(performance.timeOrigin) + '-' + Math.random().toString(36).slice(2);
 function report(data) {
-  fetch('/report', { method: 'POST', body: JSON.stringify({ page: ${JSON.stringify(title)}, ...data }) });
+  return fetch('/report', { method: 'POST', body: JSON.stringify({ page: ${JSON.stringify(title)}, load: LOAD, ...data }) });
 }
 report({ app: window.__APP__ === undefined ? 'undefined' : window.__APP__, origin: location.origin,
          historyLength: history.length });
 ${script}
 </script>`;
 }
+
+// An allowed hand-off: a mail address, which the window hands to the mail
+// handler at once (no request to any host).
+export const HANDOFF_URL = 'mailto:handed-off@example.org';
+
+// Script for a reporting page that answers the test's requests
+// (service.ask): "where" reports the page's address and title (page
+// "after"), "hand-off" navigates to HANDOFF_URL; `more` adds actions, as
+// the entries of an object literal ("name: () => { ... },"). The page asks
+// the service for them every 100 ms, so that a request made while a
+// navigation stops the page's fetches is still seen.
+export const answers = (more = '') => `
+(() => {
+  let n = 0;
+  const actions = {
+    where: () => report({ page: 'after', href: location.href, title: document.title }),
+    'hand-off': () => { location.href = ${JSON.stringify(HANDOFF_URL)}; },
+    ${more}
+  };
+  const poll = () => fetch('/asked?n=' + n, { cache: 'no-store' })
+    .then((r) => (r.status === 200 ? r.text() : null))
+    .then((what) => { if (what !== null) { n += 1; actions[what](); } })
+    .catch(() => {})
+    .finally(() => setTimeout(poll, 100));
+  poll();
+})();`;
+export const ANSWERS = answers();
 
 export function html(res, text, status = 200, headers = {}) {
   res.writeHead(status, { 'Content-Type': 'text/html; charset=utf-8', ...headers });
@@ -177,5 +222,34 @@ export async function start(t, routes, { env = {} } = {}) {
   t.after(app.kill);
   const report = (page, what = page) =>
     waitFor(() => service.reports.find((r) => r.page === page), { what: `a report from ${what}`, timeout: 30000 });
-  return { screen, service, recorder, app, report };
+  // Asks the page (one running answers()) where it is now.
+  const where = async () => {
+    const n = service.reports.filter((r) => r.page === 'after').length;
+    service.ask('where');
+    return waitFor(() => service.reports.filter((r) => r.page === 'after')[n],
+      { what: 'the page to say where it is', timeout: 30000 });
+  };
+  // Has the page make one hand-off that is allowed and waits until the
+  // browser has it: the positive control of a test that nothing else was
+  // handed on. Resolves to everything handed on so far.
+  const handOff = async () => {
+    service.ask('hand-off');
+    await waitFor(() => recorder.opened().includes(HANDOFF_URL), { what: 'the allowed hand-off', timeout: 30000 });
+    return recorder.opened();
+  };
+  return { screen, service, recorder, app, report, where, handOff };
+}
+
+// Checks that the window is on the service page it first loaded: `after`
+// (a report from where()) comes from the one and only load of the page
+// titled `title`, and the service was asked for its page once.
+export function assertFirstLoad(service, after, title = 'Service') {
+  assert.equal(after.href, SERVICE_URL, 'the window stays on the service');
+  assert.equal(after.title, title);
+  const loads = service.reports.filter((r) => r.page === title);
+  assert.equal(loads.length, 1, 'the service page loaded once');
+  assert.equal(after.load, loads[0].load, 'the report comes from the first load');
+  const navigations = service.requests.filter((r) =>
+    r.host === SERVICE_HOST && r.path === '/' && r.headers.accept?.includes('text/html'));
+  assert.equal(navigations.length, 1, 'one navigation to the service page');
 }

@@ -4,8 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startDisplay, launch, findWindow, geometry, screenshot, xdotool, waitFor, sleep } from './lib.mjs';
-import { makeRecorder, startService, reportingPage, html, start, e2eSetup, SERVICE_URL, OTHER_URL, SERVICE_HOST } from './service.mjs';
+import { startDisplay, launch, findWindow, geometry, screenshot, xdotool, waitFor } from './lib.mjs';
+import {
+  makeRecorder, startService, reportingPage, html, start, assertFirstLoad, e2eSetup, answers, ANSWERS, HANDOFF_URL,
+  SERVICE_URL, OTHER_URL, SERVICE_HOST,
+} from './service.mjs';
 
 const { program, trust } = e2eSetup;
 
@@ -24,7 +27,7 @@ test('connecting page, then the service, with no way back to the local page', as
   let releaseProbe;
   const probeHeld = new Promise((resolve) => (releaseProbe = resolve));
   let first = true;
-  const { screen, service, report, recorder } = await start(t, {
+  const { screen, service, report, where, handOff } = await start(t, {
     [`${SERVICE_HOST} /`]: async (req, res) => {
       if (first) {
         // Hold the first probe so that the connecting page can be looked at.
@@ -33,7 +36,7 @@ test('connecting page, then the service, with no way back to the local page', as
         res.writeHead(503);
         return res.end();
       }
-      html(res, reportingPage('Service'));
+      html(res, reportingPage('Service', '', ANSWERS));
     },
   });
   const window = await findWindow(screen.display, 'Quorila');
@@ -57,7 +60,8 @@ test('connecting page, then the service, with no way back to the local page', as
   assert.equal(seen.app, 'undefined', 'no page info on the service');
   assert.equal(seen.origin, SERVICE_URL.slice(0, -1));
   assert.equal(seen.historyLength, 1, 'the local page left the history');
-  assert.deepEqual(recorder.opened(), []);
+  assert.deepEqual(await handOff(), [HANDOFF_URL], 'nothing else was handed on');
+  assertFirstLoad(service, await where());
 });
 
 test('while the service is down the page says so, then retries by itself', async (t) => {
@@ -84,23 +88,24 @@ test('while the service is down the page says so, then retries by itself', async
 });
 
 test('a script navigation to another host goes to the browser; the window stays', async (t) => {
-  const { report, recorder } = await start(t, {
+  const { report, recorder, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service', '', `
-        setTimeout(() => { location.href = '${OTHER_URL}script-nav?x=1'; }, 200);
-        setTimeout(() => report({ page: 'after', href: location.href }), 1500);`)),
+      html(res, reportingPage('Service', '', answers(`
+        leave: () => { location.href = '${OTHER_URL}script-nav?x=1'; },`))),
   });
+  // Once the page's first report is in: a navigation cancels the page's
+  // requests that have not left yet.
   await report('Service');
+  service.ask('leave');
   await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
   assert.deepEqual(recorder.opened(), [`${OTHER_URL}script-nav?x=1`]);
-  const after = await report('after');
-  assert.equal(after.href, SERVICE_URL, 'the window stays on the service');
+  assertFirstLoad(service, await where());
 });
 
 test('a real click on a plain link to another host goes to the browser', async (t) => {
-  const { screen, report, recorder } = await start(t, {
+  const { screen, report, recorder, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
-      html(res, reportingPage('Service', `<a href="${OTHER_URL}clicked">elsewhere</a>`)),
+      html(res, reportingPage('Service', `<a href="${OTHER_URL}clicked">elsewhere</a>`, ANSWERS)),
   });
   await report('Service');
   const window = await findWindow(screen.display, 'Quorila');
@@ -109,6 +114,7 @@ test('a real click on a plain link to another host goes to the browser', async (
   await xdotool(screen.display, 'click', '1');
   await waitFor(() => recorder.opened().length > 0, { what: 'the browser to be asked' });
   assert.deepEqual(recorder.opened(), [`${OTHER_URL}clicked`]);
+  assertFirstLoad(service, await where());
 });
 
 test('window.open: another host goes to the browser, the service host gets a popup', async (t) => {
@@ -127,10 +133,10 @@ test('window.open: another host goes to the browser, the service host gets a pop
 });
 
 test('a sub-frame of another origin gets the page info; one of the service does not', async (t) => {
-  const { report, recorder } = await start(t, {
+  const { report, handOff } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
       html(res, reportingPage('Service',
-        `<iframe src="${OTHER_URL}frame"></iframe><iframe src="/frame-same"></iframe>`)),
+        `<iframe src="${OTHER_URL}frame"></iframe><iframe src="/frame-same"></iframe>`, ANSWERS)),
     [`other.test /frame`]: (req, res) => html(res, reportingPage('Other frame')),
     [`${SERVICE_HOST} /frame-same`]: (req, res) => html(res, reportingPage('Same frame')),
   });
@@ -138,8 +144,7 @@ test('a sub-frame of another origin gets the page info; one of the service does 
   assert.deepEqual(other.app, { name: 'Quorila', url: SERVICE_URL });
   const same = await report('Same frame');
   assert.equal(same.app, 'undefined');
-  await sleep(300);
-  assert.deepEqual(recorder.opened(), [], 'frames load in place');
+  assert.deepEqual(await handOff(), [HANDOFF_URL], 'frames load in place');
 });
 
 // A click asks for a new window either through the link (target=_blank) or

@@ -222,6 +222,25 @@ async function untilView(page, expected) {
 // real time without moving the paused clock.
 const settle = () => new Promise((r) => setTimeout(r, 300));
 
+// The contrast ratio (WCAG 2) of text in the CSS colour `fg` ("rgb(r, g, b)"
+// or "rgba(r, g, b, a)"), drawn at `opacity` over the opaque colour `bg`.
+function contrast(fg, bg, opacity = 1) {
+  const parse = (css) => css.match(/\d+(\.\d+)?/g).map(Number);
+  const [fr, fg_, fb, fa = 1] = parse(fg);
+  const back = parse(bg).slice(0, 3);
+  const alpha = fa * opacity;
+  const seen = [fr, fg_, fb].map((c, i) => c * alpha + back[i] * (1 - alpha));
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(seen), luminance(back)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
 // --- cases ------------------------------------------------------------------
 
 describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
@@ -302,6 +321,60 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
       });
     } finally {
       await context.close();
+    }
+  });
+
+  // What those styles make of the page for the user, with the failure text
+  // and "Try again" showing (the page's fullest state), in the smallest
+  // window the program allows and in its default one: every text readable
+  // against what is behind it (a contrast of at least 4.5:1, WCAG AA),
+  // heading, text and button centred one above the other, nothing cut off
+  // and nothing to scroll.
+  test('readable, centred and whole in the smallest and the default window', async () => {
+    const url = await closedPortUrl();
+    for (const size of [{ width: 360, height: 480 }, { width: 1200, height: 800 }]) {
+      const { context, page } = await openPage({ name: 'Quorila', url });
+      try {
+        await page.setViewportSize(size);
+        await untilView(page, { heading: 'Quorila', message: FAILURE('Quorila'), button: 'inline-block' });
+        const seen = await page.evaluate(() => {
+          const bodyBackground = getComputedStyle(document.body).backgroundColor;
+          const describe = (sel) => {
+            const e = document.querySelector(sel);
+            const cs = getComputedStyle(e);
+            const r = e.getBoundingClientRect();
+            const own = cs.backgroundColor;
+            return {
+              color: cs.color,
+              opacity: Number(cs.opacity),
+              background: own === 'rgba(0, 0, 0, 0)' ? bodyBackground : own,
+              left: r.left, right: r.right, top: r.top, bottom: r.bottom,
+              cut: e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight,
+            };
+          };
+          return {
+            width: innerWidth,
+            height: innerHeight,
+            scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+            parts: { heading: describe('h1'), text: describe('p'), button: describe('button') },
+          };
+        });
+        const where = `${size.width}x${size.height}`;
+        assert.deepEqual(seen.scroll, [seen.width, seen.height], `${where}: nothing to scroll`);
+        for (const [name, part] of Object.entries(seen.parts)) {
+          assert.ok(contrast(part.color, part.background, part.opacity) >= 4.5,
+            `${where}: ${name} readable (${part.color} at opacity ${part.opacity} on ${part.background})`);
+          assert.ok(Math.abs((part.left + part.right) / 2 - seen.width / 2) <= 1, `${where}: ${name} centred`);
+          assert.ok(part.left >= 0 && part.right <= seen.width && part.top >= 0 && part.bottom <= seen.height,
+            `${where}: ${name} inside the window`);
+          assert.equal(part.cut, false, `${where}: ${name} not cut off`);
+        }
+        const { heading, text, button } = seen.parts;
+        assert.ok(heading.bottom <= text.top && text.bottom <= button.top, `${where}: one above the other`);
+        assert.ok(Math.abs(heading.top - (seen.height - button.bottom)) <= 2, `${where}: centred vertically`);
+      } finally {
+        await context.close();
+      }
     }
   });
 

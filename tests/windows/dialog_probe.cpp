@@ -5,7 +5,7 @@
 //   dialog-class: #32770
 //   text: <a child control's text>
 //   main-window: seen       (a window titled as the program's main window)
-//   closed: escape|ok
+//   closed: escape|ok      (the dialog's window is gone)
 //   program: ended
 // usage: dialog_probe escape|ok MAIN_WINDOW_TITLE
 #include <windows.h>
@@ -118,6 +118,14 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     // What the OK button tells the dialog when it is clicked.
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+  }
+  // Closed means the dialog's window is gone, not that the key was sent.
+  while (IsWindow(dialog)) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      say("dialog: still open");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   say("closed: " + quorila::narrow(how));
 
