@@ -5,6 +5,7 @@
 // operations used while it runs. Handlers are called on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,15 @@ enum class PageProcessEvent {
   Responsive,
 };
 
+// How an engine reports a page process that stops answering. Either it
+// says when the page answers again (Responsive), or it says nothing then
+// and instead repeats Unresponsive about every `repeat` while the hang
+// lasts: there, reports that stop arriving mean the page is back.
+struct HangReports {
+  bool reports_recovery = true;
+  std::chrono::milliseconds repeat{0};
+};
+
 struct WebViewOptions {
   std::string start_url;
   std::vector<StartupScript> startup_scripts;
@@ -159,6 +169,8 @@ class WebView {
   // Ends the page process of this view (one that has stopped answering);
   // on_page_process then reports it Gone.
   virtual void terminate_page_process() = 0;
+  // How this view's engine reports a hang (see HangReports).
+  virtual HangReports hang_reports() const = 0;
 };
 
 }  // namespace quorila::shell

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -1174,5 +1175,10 @@ void WebView2Host::close() { core_->close(); }
 // The runtime cannot end one page's process by itself: the web view is made
 // afresh, which ends the old page with it.
 void WebView2Host::terminate_page_process() { core_->restart(); }
+// "Every few seconds": the same engine elsewhere repeats the report at most
+// every five.
+HangReports WebView2Host::hang_reports() const {
+  return HangReports{false, std::chrono::seconds(5)};
+}
 
 }  // namespace quorila::shell
