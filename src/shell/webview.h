@@ -152,6 +152,10 @@ struct WebViewOptions {
   // The view's page process ended or stopped answering. Popups the engine
   // opens for a view do not report here.
   std::function<void(PageProcessEvent)> on_page_process;
+  // The view's engine failed for good after the view had been made, and the
+  // view could not be made again: it shows nothing from now on. `error`
+  // says why. Engines that never lose a view this way do not call it.
+  std::function<void(const std::string& error)> on_engine_lost;
   // Files dragged onto the view. Pages never receive such drops; the window
   // reports them here instead.
   std::function<void(const DragDropEvent&)> on_drag_drop;

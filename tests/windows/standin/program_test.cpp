@@ -66,7 +66,8 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-// The system's text for an HRESULT, as a message box would show it.
+// The system's text for an HRESULT, as a message box would show it ("Unknown
+// error" where the system has none, as the program writes it).
 std::string system_text(HRESULT code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
@@ -77,7 +78,7 @@ std::string system_text(HRESULT code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();
   }
-  return quorila::narrow(text);
+  return text.empty() ? "Unknown error" : quorila::narrow(text);
 }
 
 std::string hresult_hex(HRESULT code) {
@@ -740,6 +741,139 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   for (const auto& d : documents) expect_local_answer(d.at("response"), "text/html", "recovered");
   EXPECT_EQ(run.all("controller.Close").size(), 2u);
   EXPECT_TRUE(run.opened.empty());
+}
+
+json browser_exit() {
+  return {{"step", "process-failed"},
+          {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+          {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+          {"exit_code", -1073741819},
+          {"await_navigation", true}};
+}
+
+// Making the web view again after its browser process exited: the start
+// address still loads when that happens while the web view is first made,
+// confirmations for a closed web view count for nothing, and a browser that
+// keeps exiting, or a web view that cannot be made again, ends the program
+// with its reason rather than leave a blank window.
+TEST(StandInRuntime, MakingTheWebViewAgainHasItsLimits) {
+  const std::string root = std::string(kLocalOrigin) + "/";
+  const std::string running = "error while running app: WebView2 error: ";
+  auto text = [](HRESULT code) {
+    return system_text(code) + " (HRESULT " + hresult_hex(code) + ")";
+  };
+  const json while_preparing = {{"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+                                {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+                                {"exit_code", -1073741819}};
+  json late = while_preparing;
+  late["late_completions"] = true;
+  struct Case {
+    const char* what;
+    json scenario;
+    DWORD status;
+    std::string error;  // the whole standard error
+    std::size_t environments;
+    std::size_t navigations;  // each to the local page
+    bool late_confirmations = false;
+  };
+  const std::vector<Case> cases = {
+      {"the browser exits twice: made again each time",
+       {{"steps", {browser_exit(), browser_exit()}}},
+       0,
+       "",
+       3,
+       3},
+      {"the browser exits three times within a minute",
+       {{"steps", {browser_exit(), browser_exit(), browser_exit()}}},
+       kFatalStatus,
+       running + "the web view's browser process exited 3 times within a minute\n",
+       3,
+       3},
+      {"the environment fails while the web view is made again",
+       {{"environment", {{"result", hresult_hex(E_FAIL)}, {"creation", 2}}},
+        {"steps", {browser_exit()}}},
+       kFatalStatus,
+       running + text(E_FAIL) + "\n",
+       2,
+       1},
+      {"a start-up script fails while the web view is made again",
+       {{"scripts", {{"result", hresult_hex(E_INVALIDARG)}, {"creation", 2}}},
+        {"steps", {browser_exit()}}},
+       kFatalStatus,
+       running + "a start-up script could not be added: " + text(E_INVALIDARG) + "\n",
+       2,
+       1},
+      {"the browser exits while the web view is first prepared",
+       {{"while_preparing", while_preparing}},
+       0,
+       "",
+       2,
+       1},
+      {"confirmations for the closed web view come late",
+       {{"while_preparing", late}},
+       0,
+       "",
+       2,
+       1,
+       true},
+      {"controller options come back empty",
+       {{"controller_options", "empty"}},
+       kFatalStatus,
+       "Failed to setup app: WebView2 error: " + text(E_UNEXPECTED) + "\n",
+       1,
+       0},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const ProgramRun run = run_program("made-again-" + std::to_string(++number), c.scenario);
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.error, c.error) << c.what;
+    expect_clean_end(run, c.what);
+    EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), c.environments) << c.what;
+    const auto navigations = run.all("webview.Navigate");
+    EXPECT_EQ(navigations.size(), c.navigations) << c.what;
+    for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), root) << c.what;
+    // Every web view made is closed in the end.
+    EXPECT_EQ(run.all("controller.Close").size(),
+              run.all("environment.CreateCoreWebView2ControllerWithOptions").size())
+        << c.what;
+    // A web view navigates only once its own scripts are all confirmed.
+    int webview = 0;
+    std::vector<int> added, confirmed;  // script numbers of the newest web view
+    for (const auto& entry : run.record) {
+      const std::string call = entry.value("call", "");
+      if (call == "webview.AddScriptToExecuteOnDocumentCreated") {
+        if (entry.at("webview").get<int>() != webview) {
+          webview = entry.at("webview").get<int>();
+          added.clear();
+          confirmed.clear();
+        }
+        added.push_back(entry.at("number").get<int>());
+      } else if (call == "runtime.script-added" && entry.at("webview").get<int>() == webview) {
+        confirmed.push_back(entry.at("number").get<int>());
+      } else if (call == "webview.Navigate") {
+        EXPECT_FALSE(added.empty()) << c.what;
+        EXPECT_EQ(confirmed, added)
+            << c.what << ": web view " << webview << " navigated before its scripts were confirmed";
+      }
+    }
+    // The closed web view's confirmations, when they come, come after the
+    // new one added its scripts.
+    std::size_t late = run.record.size(), second = run.record.size();
+    for (std::size_t i = run.record.size(); i-- > 0;) {
+      const json& entry = run.record[i];
+      const std::string call = entry.value("call", "");
+      if (call == "runtime.script-added" && entry.at("webview") == 1) late = i;
+      if (call == "webview.AddScriptToExecuteOnDocumentCreated" && entry.at("webview") == 2) {
+        second = i;
+      }
+    }
+    if (c.late_confirmations) {
+      ASSERT_LT(late, run.record.size()) << c.what << ": no late confirmation";
+      EXPECT_LT(second, late) << c.what;
+    }
+  }
 }
 
 TEST(StandInRuntime, OlderRuntimesGetTheCallsTheyKnow) {
