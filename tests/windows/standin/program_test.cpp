@@ -26,6 +26,7 @@
 
 #include "assets/asset_store.h"
 #include "base/wide.h"
+#include "integration/scripts/page_scripts.h"
 
 namespace {
 
@@ -35,6 +36,14 @@ using json = nlohmann::json;
 constexpr char kLocalOrigin[] = "http://quorila.localhost";
 constexpr char kServiceUrl[] = QUORILA_SERVICE_URL;
 constexpr DWORD kFatalStatus = 101;
+// The last hand-off of a scenario in which nothing else may reach the
+// system: the run waits for it, so every earlier one has had its time.
+constexpr char kControlAddress[] = "https://elsewhere.example/positive-control";
+
+// A navigation the guard hands to the system (see kControlAddress).
+json control_hand_off() {
+  return {{"step", "navigation"}, {"uri", kControlAddress}, {"user", true}};
+}
 
 std::string service_origin() {
   std::string url = kServiceUrl;
@@ -160,7 +169,8 @@ void close_error_dialog(DWORD pid) {
 
 // Starts the program on `scenario`, waits for its end (a bounded while: a
 // program that does not end fails the test) and for `opens` addresses to
-// reach the system.
+// reach the system, the control address among them where the scenario
+// hands it off.
 ProgramRun run_program(const std::string& name, const json& scenario, std::size_t opens = 0) {
   const fs::path work = fs::path(QUORILA_STANDIN_WORK_DIR) / name;
   std::error_code ignored;
@@ -228,14 +238,22 @@ ProgramRun run_program(const std::string& name, const json& scenario, std::size_
   }
   // Wine hands addresses to the desktop from a program of its own, which
   // may still be on its way: wait a bounded while for those expected.
-  if (opens > 0 && !log.empty()) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_lines(log).size() < opens && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    run.opened = read_lines(log);
-    std::sort(run.opened.begin(), run.opened.end());
+  if (log.empty()) {
+    ADD_FAILURE() << name << ": no log of the addresses handed to the system";
+    return run;
   }
+  const bool control = scenario.dump().find(kControlAddress) != std::string::npos;
+  auto arrived = [&] {
+    const auto lines = read_lines(log);
+    return lines.size() >= opens &&
+           (!control || std::find(lines.begin(), lines.end(), kControlAddress) != lines.end());
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!arrived() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  run.opened = read_lines(log);
+  std::sort(run.opened.begin(), run.opened.end());
   return run;
 }
 
@@ -244,6 +262,12 @@ ProgramRun run_program(const std::string& name, const json& scenario, std::size_
 // not know.
 void expect_clean_end(const ProgramRun& run, const std::string& what) {
   ASSERT_FALSE(run.record.empty()) << what << ": nothing recorded";
+  // The scenario played as written: found, read, every step known and every
+  // request reaching the program.
+  for (const char* call : {"runtime.scenario-missing", "runtime.scenario-invalid",
+                           "runtime.unknown-step", "runtime.not-intercepted"}) {
+    for (const auto& entry : run.all(call)) ADD_FAILURE() << what << ": " << entry.dump();
+  }
   const json& end = run.record.back();
   ASSERT_EQ(end.value("call", ""), "runtime.end") << what << ": the record has no end";
   EXPECT_EQ(end.at("leaks"), json::array()) << what << ": references the program leaked";
@@ -401,12 +425,20 @@ TEST(StandInRuntime, StartUpSetsEverythingUpBeforeTheFirstNavigationToTheLocalOr
     EXPECT_LT(entry.at("seq").get<int>(), run.record[navigate].at("seq").get<int>())
         << "navigated before script " << entry.at("number") << " was confirmed";
   }
+  // The scripts, in their order: the bridge's page side first (the
+  // drag-region script reads its global as it loads), the drag-region
+  // script, the page-info script and the link-click script, which diverts
+  // no click since no page may use the link opener.
   const std::string page_info = "if (location.origin !== '" + service_origin() +
                                 "') window.__APP__ = { name: \"Quorila\", url: '" + kServiceUrl +
                                 "' };";
-  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [&](const json& s) {
-    return s.at("script") == page_info;
-  })) << "no page-info script";
+  ASSERT_EQ(scripts.size(), 4u);
+  for (std::size_t i = 0; i < scripts.size(); ++i) EXPECT_EQ(scripts[i].at("number"), i + 1);
+  EXPECT_NE(scripts[0].at("script").get<std::string>().find("\"invokeKey\":\""), std::string::npos)
+      << "the bridge's page side does not come first";
+  EXPECT_EQ(scripts[1].at("script"), std::string(quorila::integration::drag_region_script()));
+  EXPECT_EQ(scripts[2].at("script"), page_info);
+  EXPECT_EQ(scripts[3].at("script"), quorila::integration::link_click_script(false));
   EXPECT_EQ(run.all("webview.Navigate").size(), 1u);
   EXPECT_EQ(run.record[navigate].at("uri"), std::string(kLocalOrigin) + "/");
 
@@ -646,6 +678,20 @@ TEST(StandInRuntime, PageEventsAfterStartUp) {
   EXPECT_EQ(run.status, 0u) << run.error;
   expect_clean_end(run, "page events");
 
+  // The page's process ended: the window goes back to its local page, which
+  // is answered from the page store.
+  const auto navigations = run.all("webview.Navigate");
+  ASSERT_EQ(navigations.size(), 2u);
+  for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
+  std::size_t failed = run.record.size();
+  for (std::size_t i = 0; i < run.record.size() && failed == run.record.size(); ++i) {
+    if (run.record[i].value("event", "") == "ProcessFailed") failed = i;
+  }
+  EXPECT_LT(failed, run.index("webview.Navigate", run.index("webview.Navigate") + 1));
+  const auto documents = run.finished("WebResourceRequested");
+  ASSERT_EQ(documents.size(), 2u);
+  expect_local_answer(documents[1].at("response"), "text/html", "after the page's process ended");
+
   // A download is taken where the runtime proposes it, without its prompt.
   const auto downloads = run.finished("DownloadStarting");
   ASSERT_EQ(downloads.size(), 1u);
@@ -707,8 +753,9 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
        {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
        {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
        {"exit_code", -1073741819}},
+      control_hand_off(),
   });
-  const ProgramRun run = run_program("process-failed", {{"steps", steps}});
+  const ProgramRun run = run_program("process-failed", {{"steps", steps}}, 1);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
   expect_clean_end(run, "process failures");
@@ -740,7 +787,7 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   ASSERT_EQ(documents.size(), 3u);
   for (const auto& d : documents) expect_local_answer(d.at("response"), "text/html", "recovered");
   EXPECT_EQ(run.all("controller.Close").size(), 2u);
-  EXPECT_TRUE(run.opened.empty());
+  EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress}) << "nothing else was opened";
 }
 
 json browser_exit() {
@@ -975,8 +1022,9 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   json large = steps[0];
   large["body"] = std::string(kCap + 1024 * 1024, 'a');
   steps.push_back(large);
+  steps.push_back(control_hand_off());
   const ProgramRun run = run_program(
-      "command-requests", {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", steps}});
+      "command-requests", {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", steps}}, 1);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
   expect_clean_end(run, "command requests");
@@ -1018,6 +1066,9 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   EXPECT_EQ(run.error.find(key), std::string::npos);
   EXPECT_EQ(run.error.find(wrong_key), std::string::npos);
   EXPECT_NE(run.error.find("key"), std::string::npos) << run.error;
+
+  // The refused command opened nothing.
+  EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress});
 }
 
 }  // namespace
