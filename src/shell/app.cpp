@@ -154,6 +154,12 @@ Result<WindowBuilder> App::prepare_window(const config::WindowEntry& entry) {
                                   webview_of(label) != nullptr);
        },
        integration::bridge::kMaxRequestBody + 1});
+  // A window that can no longer show anything ends the program, as a
+  // failed start does.
+  options.on_engine_lost = [this](const std::string& error) {
+    if (!fatal_) fatal_ = make_error("error while running app: " + error);
+    platform_.quit();
+  };
   options.on_message = [this, label](const PageMessage& message) {
     bridge_->handle_message(message, [this, label](std::string script) {
       // Answers of commands that run on workers come from there.
@@ -257,6 +263,7 @@ Result<void> AppBuilder::run_on(Platform& platform, config::BuiltinContext conte
     if (app.window_count() == 0) platform.quit();
   });
   if (setup_error) return *setup_error;
+  if (app.fatal_) return *app.fatal_;
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,8 @@ class App {
   Platform& platform_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::unique_ptr<integration::bridge::CommandBridge> bridge_;
+  // Set when a window's web view was lost for good: the loop ends with it.
+  std::optional<Error> fatal_;
   // Declared last: its threads finish before the data they read goes away.
   std::unique_ptr<WorkerPool> workers_;
 };
@@ -153,7 +156,8 @@ class AppBuilder {
 
   // Builds the application around `context` and runs the event loop until
   // the last window has closed. Errors carry the program's fatal text:
-  // "error while running app: ..." when the shell cannot start, "Failed to
+  // "error while running app: ..." when the shell cannot start or a
+  // window's web view is lost for good (the loop then ends), "Failed to
   // setup app: ..." when the start-up hook fails (a hook's error marked
   // `final_text` is passed on as it stands).
   Result<void> run(config::BuiltinContext context) &&;

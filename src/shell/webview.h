@@ -5,6 +5,7 @@
 // operations used while it runs. Handlers are called on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,15 @@ enum class PageProcessEvent {
   Responsive,
 };
 
+// How an engine reports a page process that stops answering. Either it
+// says when the page answers again (Responsive), or it says nothing then
+// and instead repeats Unresponsive about every `repeat` while the hang
+// lasts: there, reports that stop arriving mean the page is back.
+struct HangReports {
+  bool reports_recovery = true;
+  std::chrono::milliseconds repeat{0};
+};
+
 struct WebViewOptions {
   std::string start_url;
   std::vector<StartupScript> startup_scripts;
@@ -142,6 +152,10 @@ struct WebViewOptions {
   // The view's page process ended or stopped answering. Popups the engine
   // opens for a view do not report here.
   std::function<void(PageProcessEvent)> on_page_process;
+  // The view's engine failed for good after the view had been made, and the
+  // view could not be made again: it shows nothing from now on. `error`
+  // says why. Engines that never lose a view this way do not call it.
+  std::function<void(const std::string& error)> on_engine_lost;
   // Files dragged onto the view. Pages never receive such drops; the window
   // reports them here instead.
   std::function<void(const DragDropEvent&)> on_drag_drop;
@@ -159,6 +173,8 @@ class WebView {
   // Ends the page process of this view (one that has stopped answering);
   // on_page_process then reports it Gone.
   virtual void terminate_page_process() = 0;
+  // How this view's engine reports a hang (see HangReports).
+  virtual HangReports hang_reports() const = 0;
 };
 
 }  // namespace quorila::shell

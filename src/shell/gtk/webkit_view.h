@@ -68,6 +68,8 @@ class WebKitView final : public WebView {
   void execute_script(const std::string& source) override;
   std::string current_url() const override;
   void terminate_page_process() override;
+  // The engine reports both directions: unresponsive, and answering again.
+  HangReports hang_reports() const override { return HangReports{}; }
 
   WebKitWebView* widget() const { return view_; }
   // Routes one custom-scheme request of this view to its handler.

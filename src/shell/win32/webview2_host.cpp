@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -34,6 +36,10 @@ using webview2::report_failure;
 namespace {
 
 constexpr wchar_t kContainerClass[] = L"QuorilaWebViewContainer";
+// A browser process that keeps exiting is not restarted in a loop: its
+// third exit within a minute ends the web view for good.
+constexpr std::size_t kMaxBrowserExits = 3;
+constexpr std::chrono::seconds kBrowserExitWindow{60};
 
 // The loader's entry points, found at run time (see the header).
 struct Loader {
@@ -387,6 +393,13 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::size_t scripts_pending_ = 0;
   // Set while the web view is made afresh after its processes failed.
   bool restarting_ = false;
+  // Whether the web view was ready once (the window has it from then on).
+  bool made_ = false;
+  // Counts the makings of the web view; completions of an earlier one are
+  // ignored.
+  std::uint64_t generation_ = 0;
+  // When the browser process exited lately (see kMaxBrowserExits).
+  std::deque<std::chrono::steady_clock::time_point> browser_exits_;
   int dispatch_depth_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, PendingResource> resources_;
@@ -425,8 +438,10 @@ void WebView2Host::Core::start() {
       com::adopt<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions(settings_));
   auto created = com::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [weak = weak_from_this()](HRESULT result, ICoreWebView2Environment* environment) {
-        if (auto self = weak.lock()) {
+      [weak = weak_from_this(), generation = ++generation_](HRESULT result,
+                                                            ICoreWebView2Environment* environment) {
+        auto self = weak.lock();
+        if (self && self->generation_ == generation) {
           self->creation_step([&] { self->environment_created(result, environment); });
         }
         return S_OK;
@@ -463,11 +478,13 @@ void WebView2Host::Core::environment_created(HRESULT result,
   environment_ = environment;
   auto created = com::make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [weak = weak_from_this()](HRESULT result, ICoreWebView2Controller* controller) {
-        if (auto self = weak.lock()) {
+      [weak = weak_from_this(), generation = generation_](HRESULT result,
+                                                          ICoreWebView2Controller* controller) {
+        auto self = weak.lock();
+        if (self && self->generation_ == generation) {
           self->creation_step([&] { self->controller_created(result, controller); });
         } else if (SUCCEEDED(result) && controller) {
-          controller->Close();  // the host went away meanwhile
+          controller->Close();  // the host went away, or made its web view afresh, meanwhile
         }
         return S_OK;
       });
@@ -478,15 +495,19 @@ void WebView2Host::Core::environment_created(HRESULT result,
   if (SUCCEEDED(started) && environment10) {
     ComPtr<ICoreWebView2ControllerOptions> options;
     started = environment10->CreateCoreWebView2ControllerOptions(options.GetAddressOf());
-    if (SUCCEEDED(started) && options) {
+    // Success without options would ask for no controller at all.
+    if (SUCCEEDED(started) && !options) started = E_UNEXPECTED;
+    if (SUCCEEDED(started)) {
       started = options->put_IsInPrivateModeEnabled(settings_.private_mode ? TRUE : FALSE);
     }
-    if (SUCCEEDED(started) && options) {
+    if (SUCCEEDED(started)) {
       started = environment10->CreateCoreWebView2ControllerWithOptions(container_, options.Get(),
                                                                        created.Get());
     }
   } else if (!settings_.private_mode) {
     started = environment_->CreateCoreWebView2Controller(container_, created.Get());
+  } else if (SUCCEEDED(started)) {
+    started = E_NOINTERFACE;  // private mode needs controller options
   }
   if (FAILED(started)) fail(engine_error(started));
 }
@@ -653,8 +674,10 @@ HRESULT WebView2Host::Core::prepare() {
     auto added =
         com::make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [weak = weak_from_this()](HRESULT result, LPCWSTR) {
-              if (auto self = weak.lock()) {
+            [weak = weak_from_this(), generation = generation_](HRESULT result, LPCWSTR) {
+              // A late completion for a web view since closed counts for nothing.
+              auto self = weak.lock();
+              if (self && self->generation_ == generation) {
                 self->creation_step([&] { self->script_added(result); });
               }
               return S_OK;
@@ -676,9 +699,11 @@ void WebView2Host::Core::script_added(HRESULT result) {
 
 void WebView2Host::Core::begin() {
   // A web view made afresh reports its old page gone, and the host decides
-  // what it shows; without a host that cares, it starts over.
+  // what it shows; without a host that cares, it starts over. One whose
+  // browser exited before it was first ready never showed a page, and its
+  // host does not know it yet: it starts at its first address.
   const bool restarted = std::exchange(restarting_, false);
-  const bool report_gone = restarted && static_cast<bool>(options_.on_page_process);
+  const bool report_gone = restarted && made_ && static_cast<bool>(options_.on_page_process);
   if (!report_gone && !options_.start_url.empty()) {
     const std::wstring url = widen(options_.start_url);
     if (const HRESULT result = webview_->Navigate(url.c_str()); FAILED(result)) {
@@ -688,6 +713,7 @@ void WebView2Host::Core::begin() {
     }
   }
   state_ = State::Ready;
+  made_ = true;
   auto queued = std::move(queued_);
   queued_.clear();
   for (const auto& item : queued) {
@@ -710,13 +736,28 @@ HRESULT WebView2Host::Core::process_failed(ICoreWebView2ProcessFailedEventArgs* 
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (const HRESULT result = args->get_ProcessFailedKind(&kind); FAILED(result)) return result;
   switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
       // The web view is closed for good: make it again, once the runtime's
-      // call has returned.
-      post_([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->restart();
-      });
+      // call has returned, unless the browser keeps exiting.
+      const auto now = std::chrono::steady_clock::now();
+      while (!browser_exits_.empty() && now - browser_exits_.front() >= kBrowserExitWindow) {
+        browser_exits_.pop_front();
+      }
+      browser_exits_.push_back(now);
+      if (browser_exits_.size() >= kMaxBrowserExits) {
+        post_([weak = weak_from_this()] {
+          if (auto self = weak.lock()) {
+            self->fail("WebView2 error: the web view's browser process exited " +
+                       std::to_string(kMaxBrowserExits) + " times within a minute");
+          }
+        });
+      } else {
+        post_([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->restart();
+        });
+      }
       break;
+    }
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       // The runtime has put an error page in its place.
       report_process(PageProcessEvent::Gone);
@@ -875,6 +916,9 @@ void WebView2Host::Core::fail(std::string message) {
   state_ = State::Failed;
   failure_ = std::move(message);
   release_engine();
+  // Before it was first ready, creation itself returns the failure; after,
+  // the window would stay blank for good: the host hears of it.
+  if (made_ && options_.on_engine_lost) options_.on_engine_lost(failure_);
 }
 
 void WebView2Host::Core::dropped(const DragDropEvent& event) {
@@ -1174,5 +1218,10 @@ void WebView2Host::close() { core_->close(); }
 // The runtime cannot end one page's process by itself: the web view is made
 // afresh, which ends the old page with it.
 void WebView2Host::terminate_page_process() { core_->restart(); }
+// "Every few seconds": the same engine elsewhere repeats the report at most
+// every five.
+HangReports WebView2Host::hang_reports() const {
+  return HangReports{false, std::chrono::seconds(5)};
+}
 
 }  // namespace quorila::shell

@@ -59,6 +59,9 @@ class WebView2Host final : public WebView {
   // address asked for.
   std::string current_url() const override;
   void terminate_page_process() override;
+  // The runtime never says that a hung page answers again; it repeats its
+  // report every few seconds while the hang lasts.
+  HangReports hang_reports() const override;
 
   // The parent window's client area changed size (WM_SIZE).
   void parent_resized();

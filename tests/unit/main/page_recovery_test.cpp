@@ -49,21 +49,98 @@ TEST(PageRecovery, TheThirdFailureWithinAMinuteHalts) {
 }
 
 TEST(PageRecovery, OneWatchPerHangAndOnlyWhileItLasts) {
+  const auto t0 = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
+  const shell::HangReports engine;  // reports both directions
   PageRecovery recovery;
-  const auto first = recovery.on_unresponsive();
+  const auto first = recovery.on_unresponsive(t0);
   EXPECT_NE(first, 0u);
-  EXPECT_EQ(recovery.on_unresponsive(), 0u) << "reported again while hanging: no second watch";
-  EXPECT_TRUE(recovery.overdue(first));
+  EXPECT_EQ(recovery.on_unresponsive(t0 + seconds(1)), 0u)
+      << "reported again while hanging: no second watch";
 
   recovery.on_responsive();
-  EXPECT_FALSE(recovery.overdue(first)) << "answered again in time";
-  const auto second = recovery.on_unresponsive();
+  EXPECT_FALSE(recovery.still_hanging(first, t0 + seconds(10), engine)) << "answered again in time";
+  const auto second = recovery.on_unresponsive(t0 + seconds(11));
   EXPECT_NE(second, first);
-  EXPECT_FALSE(recovery.overdue(first)) << "an old watch never acts on a new hang";
-  EXPECT_TRUE(recovery.overdue(second));
+  EXPECT_FALSE(recovery.still_hanging(first, t0 + seconds(21), engine))
+      << "an old watch never acts on a new hang";
+  EXPECT_TRUE(recovery.still_hanging(second, t0 + seconds(21), engine));
 
-  (void)recovery.on_gone(PageRecovery::Clock::now());
-  EXPECT_FALSE(recovery.overdue(second)) << "the process is gone already";
+  (void)recovery.on_gone(t0 + seconds(22));
+  EXPECT_FALSE(recovery.still_hanging(second, t0 + seconds(22), engine))
+      << "the process is gone already";
+}
+
+// A watch starts with the first report and is checked kUnresponsiveLimit
+// later. An engine that reports recovery hangs until it says otherwise; one
+// that only repeats its report while a page hangs (WebView2) has its page
+// back once the reports stop.
+TEST(PageRecovery, AWatchEndsThePageOnlyWhileItStillHangs) {
+  const auto t0 = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::milliseconds;
+  const shell::HangReports both_ways;
+  const shell::HangReports every_2s{false, seconds(2)};
+  const shell::HangReports every_5s{false, seconds(5)};
+  struct Report {
+    milliseconds at;  // after t0
+    bool unresponsive = true;
+  };
+  struct Case {
+    const char* what;
+    shell::HangReports engine;
+    std::vector<Report> reports;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"both ways: a single report", both_ways, {{seconds(0)}}, true},
+      {"both ways: answers again after 3 s", both_ways, {{seconds(0)}, {seconds(3), false}}, false},
+      {"both ways: reported again past the limit",
+       both_ways,
+       {{seconds(0)}, {seconds(4)}, {seconds(9)}},
+       true},
+      {"repeating: a single report", every_2s, {{seconds(0)}}, false},
+      {"repeating: reports that stop after 4 s",
+       every_2s,
+       {{seconds(0)}, {seconds(2)}, {seconds(4)}},
+       false},
+      {"repeating: the last report exactly two intervals old",
+       every_2s,
+       {{seconds(0)}, {seconds(2)}, {seconds(4)}, {seconds(6)}},
+       false},
+      {"repeating: reports that go on past the limit",
+       every_2s,
+       {{seconds(0)}, {seconds(2)}, {seconds(4)}, {seconds(6)}, {seconds(8)}, {seconds(10)}},
+       true},
+      {"repeating: the last report just under two intervals old",
+       every_2s,
+       {{seconds(0)}, {seconds(2)}, {seconds(4)}, {milliseconds(6001)}},
+       true},
+      {"every 5 s: a single report", every_5s, {{seconds(0)}}, false},
+      {"every 5 s: the report due at the limit still to come",
+       every_5s,
+       {{seconds(0)}, {seconds(5)}},
+       true},
+      {"every 5 s: reports that go on past the limit",
+       every_5s,
+       {{seconds(0)}, {seconds(5)}, {seconds(10)}},
+       true},
+  };
+  for (const auto& c : cases) {
+    PageRecovery recovery;
+    std::uint64_t watch = 0;
+    for (const auto& report : c.reports) {
+      if (!report.unresponsive) {
+        recovery.on_responsive();
+      } else if (const auto started = recovery.on_unresponsive(t0 + report.at); started != 0) {
+        EXPECT_EQ(watch, 0u) << c.what << ": a second watch for one hang";
+        watch = started;
+      }
+    }
+    const auto due = t0 + PageRecovery::kUnresponsiveLimit;
+    EXPECT_EQ(recovery.still_hanging(watch, due, c.engine), c.ended) << c.what;
+    // A page that is back starts a new watch when it hangs again; while one
+    // is being ended, no second watch starts.
+    EXPECT_EQ(recovery.on_unresponsive(due + seconds(1)) != 0, !c.ended) << c.what;
+  }
 }
 
 // The real start-up hook's window, with the events an engine reports.
@@ -76,6 +153,7 @@ class MainWindowRecovery : public ::testing::Test {
     auto builder = assemble();
     builder.set_startup_hook([&](shell::App& a) -> Result<void> {
       if (auto made = startup_hook(a); !made) return made;
+      app = &a;
       auto& view = *platform.records.at(0).webview;
       view.url = "https://service.example/inbox";
       events(view);
@@ -88,6 +166,7 @@ class MainWindowRecovery : public ::testing::Test {
   }
 
   shell::testing::FakePlatform platform;
+  shell::App* app = nullptr;
   const std::string page = assets::LocalOrigin::for_this_platform(false).root();
 };
 
@@ -126,6 +205,34 @@ TEST_F(MainWindowRecovery, APageThatAnswersAgainInTimeIsKept) {
   });
   EXPECT_EQ(platform.records[0].webview->terminations, 0);
   EXPECT_EQ(platform.records[0].webview->url, "https://service.example/inbox");
+}
+
+// An engine that never says a hung page answers again, only repeats its
+// report while the hang lasts; the handler on a clock of the test's own.
+TEST_F(MainWindowRecovery, OnARepeatingEngineOnlyAHangThatGoesOnIsEnded) {
+  auto now = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
+  int after_short_hang = -1;
+  run([&](auto& view) {
+    view.hangs = shell::HangReports{false, std::chrono::seconds(5)};
+    auto handler = page_recovery_handler(*app, "main", page, [&] { return now; });
+    // Hanging for a moment: one report, then none.
+    handler(shell::PageProcessEvent::Unresponsive);
+    ASSERT_EQ(platform.delayed.size(), 1u);
+    now += PageRecovery::kUnresponsiveLimit;
+    platform.delayed[0].second();
+    after_short_hang = view.terminations;
+    // Hanging for good: the report comes again every 5 s.
+    handler(shell::PageProcessEvent::Unresponsive);
+    ASSERT_EQ(platform.delayed.size(), 2u) << "the page was back: a new watch";
+    for (int i = 0; i < 2; ++i) {
+      now += std::chrono::seconds(5);
+      handler(shell::PageProcessEvent::Unresponsive);
+    }
+    ASSERT_EQ(platform.delayed.size(), 2u) << "one watch for one hang";
+    platform.delayed[1].second();
+  });
+  EXPECT_EQ(after_short_hang, 0);
+  EXPECT_EQ(platform.records[0].webview->terminations, 1);
 }
 
 TEST_F(MainWindowRecovery, AWatchThatOutlivesItsWindowDoesNothing) {

@@ -28,11 +28,13 @@ class FakePlatform final : public Platform {
     void execute_script(const std::string& source) override { scripts_run.push_back(source); }
     std::string current_url() const override { return url; }
     void terminate_page_process() override { ++terminations; }
+    HangReports hang_reports() const override { return hangs; }
 
     WebViewOptions options;
     std::string url;
     std::vector<std::string> scripts_run;
     int terminations = 0;
+    HangReports hangs;  // an engine that reports both directions
   };
 
   struct Record {

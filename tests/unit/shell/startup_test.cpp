@@ -172,6 +172,16 @@ TEST(Startup, FatalTexts) {
          c.config.app.windows[0].url = config::WindowUrl{std::nullopt, "index.html"};
        },
        "window url must be an external URL"},
+      {"the web view is lost for good while the program runs",
+       [](FakePlatform& p, config::BuiltinContext&) {
+         p.actions.push_back([&p] {
+           p.records.at(0).webview->options.on_engine_lost("the engine is gone");
+           // The loop ends with it: the user's later click never runs.
+           p.close_window_later(0);
+           p.actions.push_back([] { ADD_FAILURE() << "the loop went on"; });
+         });
+       },
+       "error while running app: the engine is gone"},
       {"there is no window entry",
        [](FakePlatform&, config::BuiltinContext& c) { c.config.app.windows.clear(); },
        "index out of range: the configuration has no window"},

@@ -26,6 +26,7 @@
 
 #include "assets/asset_store.h"
 #include "base/wide.h"
+#include "integration/scripts/page_scripts.h"
 
 namespace {
 
@@ -35,6 +36,14 @@ using json = nlohmann::json;
 constexpr char kLocalOrigin[] = "http://quorila.localhost";
 constexpr char kServiceUrl[] = QUORILA_SERVICE_URL;
 constexpr DWORD kFatalStatus = 101;
+// The last hand-off of a scenario in which nothing else may reach the
+// system: the run waits for it, so every earlier one has had its time.
+constexpr char kControlAddress[] = "https://elsewhere.example/positive-control";
+
+// A navigation the guard hands to the system (see kControlAddress).
+json control_hand_off() {
+  return {{"step", "navigation"}, {"uri", kControlAddress}, {"user", true}};
+}
 
 std::string service_origin() {
   std::string url = kServiceUrl;
@@ -66,7 +75,8 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-// The system's text for an HRESULT, as a message box would show it.
+// The system's text for an HRESULT, as a message box would show it ("Unknown
+// error" where the system has none, as the program writes it).
 std::string system_text(HRESULT code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
@@ -77,7 +87,7 @@ std::string system_text(HRESULT code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();
   }
-  return quorila::narrow(text);
+  return text.empty() ? "Unknown error" : quorila::narrow(text);
 }
 
 std::string hresult_hex(HRESULT code) {
@@ -159,7 +169,8 @@ void close_error_dialog(DWORD pid) {
 
 // Starts the program on `scenario`, waits for its end (a bounded while: a
 // program that does not end fails the test) and for `opens` addresses to
-// reach the system.
+// reach the system, the control address among them where the scenario
+// hands it off.
 ProgramRun run_program(const std::string& name, const json& scenario, std::size_t opens = 0) {
   const fs::path work = fs::path(QUORILA_STANDIN_WORK_DIR) / name;
   std::error_code ignored;
@@ -227,14 +238,22 @@ ProgramRun run_program(const std::string& name, const json& scenario, std::size_
   }
   // Wine hands addresses to the desktop from a program of its own, which
   // may still be on its way: wait a bounded while for those expected.
-  if (opens > 0 && !log.empty()) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_lines(log).size() < opens && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    run.opened = read_lines(log);
-    std::sort(run.opened.begin(), run.opened.end());
+  if (log.empty()) {
+    ADD_FAILURE() << name << ": no log of the addresses handed to the system";
+    return run;
   }
+  const bool control = scenario.dump().find(kControlAddress) != std::string::npos;
+  auto arrived = [&] {
+    const auto lines = read_lines(log);
+    return lines.size() >= opens &&
+           (!control || std::find(lines.begin(), lines.end(), kControlAddress) != lines.end());
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!arrived() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  run.opened = read_lines(log);
+  std::sort(run.opened.begin(), run.opened.end());
   return run;
 }
 
@@ -243,6 +262,12 @@ ProgramRun run_program(const std::string& name, const json& scenario, std::size_
 // not know.
 void expect_clean_end(const ProgramRun& run, const std::string& what) {
   ASSERT_FALSE(run.record.empty()) << what << ": nothing recorded";
+  // The scenario played as written: found, read, every step known and every
+  // request reaching the program.
+  for (const char* call : {"runtime.scenario-missing", "runtime.scenario-invalid",
+                           "runtime.unknown-step", "runtime.not-intercepted"}) {
+    for (const auto& entry : run.all(call)) ADD_FAILURE() << what << ": " << entry.dump();
+  }
   const json& end = run.record.back();
   ASSERT_EQ(end.value("call", ""), "runtime.end") << what << ": the record has no end";
   EXPECT_EQ(end.at("leaks"), json::array()) << what << ": references the program leaked";
@@ -400,12 +425,20 @@ TEST(StandInRuntime, StartUpSetsEverythingUpBeforeTheFirstNavigationToTheLocalOr
     EXPECT_LT(entry.at("seq").get<int>(), run.record[navigate].at("seq").get<int>())
         << "navigated before script " << entry.at("number") << " was confirmed";
   }
+  // The scripts, in their order: the bridge's page side first (the
+  // drag-region script reads its global as it loads), the drag-region
+  // script, the page-info script and the link-click script, which diverts
+  // no click since no page may use the link opener.
   const std::string page_info = "if (location.origin !== '" + service_origin() +
                                 "') window.__APP__ = { name: \"Quorila\", url: '" + kServiceUrl +
                                 "' };";
-  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [&](const json& s) {
-    return s.at("script") == page_info;
-  })) << "no page-info script";
+  ASSERT_EQ(scripts.size(), 4u);
+  for (std::size_t i = 0; i < scripts.size(); ++i) EXPECT_EQ(scripts[i].at("number"), i + 1);
+  EXPECT_NE(scripts[0].at("script").get<std::string>().find("\"invokeKey\":\""), std::string::npos)
+      << "the bridge's page side does not come first";
+  EXPECT_EQ(scripts[1].at("script"), std::string(quorila::integration::drag_region_script()));
+  EXPECT_EQ(scripts[2].at("script"), page_info);
+  EXPECT_EQ(scripts[3].at("script"), quorila::integration::link_click_script(false));
   EXPECT_EQ(run.all("webview.Navigate").size(), 1u);
   EXPECT_EQ(run.record[navigate].at("uri"), std::string(kLocalOrigin) + "/");
 
@@ -645,6 +678,20 @@ TEST(StandInRuntime, PageEventsAfterStartUp) {
   EXPECT_EQ(run.status, 0u) << run.error;
   expect_clean_end(run, "page events");
 
+  // The page's process ended: the window goes back to its local page, which
+  // is answered from the page store.
+  const auto navigations = run.all("webview.Navigate");
+  ASSERT_EQ(navigations.size(), 2u);
+  for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
+  std::size_t failed = run.record.size();
+  for (std::size_t i = 0; i < run.record.size() && failed == run.record.size(); ++i) {
+    if (run.record[i].value("event", "") == "ProcessFailed") failed = i;
+  }
+  EXPECT_LT(failed, run.index("webview.Navigate", run.index("webview.Navigate") + 1));
+  const auto documents = run.finished("WebResourceRequested");
+  ASSERT_EQ(documents.size(), 2u);
+  expect_local_answer(documents[1].at("response"), "text/html", "after the page's process ended");
+
   // A download is taken where the runtime proposes it, without its prompt.
   const auto downloads = run.finished("DownloadStarting");
   ASSERT_EQ(downloads.size(), 1u);
@@ -706,8 +753,9 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
        {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
        {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
        {"exit_code", -1073741819}},
+      control_hand_off(),
   });
-  const ProgramRun run = run_program("process-failed", {{"steps", steps}});
+  const ProgramRun run = run_program("process-failed", {{"steps", steps}}, 1);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
   expect_clean_end(run, "process failures");
@@ -739,7 +787,140 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   ASSERT_EQ(documents.size(), 3u);
   for (const auto& d : documents) expect_local_answer(d.at("response"), "text/html", "recovered");
   EXPECT_EQ(run.all("controller.Close").size(), 2u);
-  EXPECT_TRUE(run.opened.empty());
+  EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress}) << "nothing else was opened";
+}
+
+json browser_exit() {
+  return {{"step", "process-failed"},
+          {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+          {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+          {"exit_code", -1073741819},
+          {"await_navigation", true}};
+}
+
+// Making the web view again after its browser process exited: the start
+// address still loads when that happens while the web view is first made,
+// confirmations for a closed web view count for nothing, and a browser that
+// keeps exiting, or a web view that cannot be made again, ends the program
+// with its reason rather than leave a blank window.
+TEST(StandInRuntime, MakingTheWebViewAgainHasItsLimits) {
+  const std::string root = std::string(kLocalOrigin) + "/";
+  const std::string running = "error while running app: WebView2 error: ";
+  auto text = [](HRESULT code) {
+    return system_text(code) + " (HRESULT " + hresult_hex(code) + ")";
+  };
+  const json while_preparing = {{"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+                                {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+                                {"exit_code", -1073741819}};
+  json late = while_preparing;
+  late["late_completions"] = true;
+  struct Case {
+    const char* what;
+    json scenario;
+    DWORD status;
+    std::string error;  // the whole standard error
+    std::size_t environments;
+    std::size_t navigations;  // each to the local page
+    bool late_confirmations = false;
+  };
+  const std::vector<Case> cases = {
+      {"the browser exits twice: made again each time",
+       {{"steps", {browser_exit(), browser_exit()}}},
+       0,
+       "",
+       3,
+       3},
+      {"the browser exits three times within a minute",
+       {{"steps", {browser_exit(), browser_exit(), browser_exit()}}},
+       kFatalStatus,
+       running + "the web view's browser process exited 3 times within a minute\n",
+       3,
+       3},
+      {"the environment fails while the web view is made again",
+       {{"environment", {{"result", hresult_hex(E_FAIL)}, {"creation", 2}}},
+        {"steps", {browser_exit()}}},
+       kFatalStatus,
+       running + text(E_FAIL) + "\n",
+       2,
+       1},
+      {"a start-up script fails while the web view is made again",
+       {{"scripts", {{"result", hresult_hex(E_INVALIDARG)}, {"creation", 2}}},
+        {"steps", {browser_exit()}}},
+       kFatalStatus,
+       running + "a start-up script could not be added: " + text(E_INVALIDARG) + "\n",
+       2,
+       1},
+      {"the browser exits while the web view is first prepared",
+       {{"while_preparing", while_preparing}},
+       0,
+       "",
+       2,
+       1},
+      {"confirmations for the closed web view come late",
+       {{"while_preparing", late}},
+       0,
+       "",
+       2,
+       1,
+       true},
+      {"controller options come back empty",
+       {{"controller_options", "empty"}},
+       kFatalStatus,
+       "Failed to setup app: WebView2 error: " + text(E_UNEXPECTED) + "\n",
+       1,
+       0},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const ProgramRun run = run_program("made-again-" + std::to_string(++number), c.scenario);
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.error, c.error) << c.what;
+    expect_clean_end(run, c.what);
+    EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), c.environments) << c.what;
+    const auto navigations = run.all("webview.Navigate");
+    EXPECT_EQ(navigations.size(), c.navigations) << c.what;
+    for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), root) << c.what;
+    // Every web view made is closed in the end.
+    EXPECT_EQ(run.all("controller.Close").size(),
+              run.all("environment.CreateCoreWebView2ControllerWithOptions").size())
+        << c.what;
+    // A web view navigates only once its own scripts are all confirmed.
+    int webview = 0;
+    std::vector<int> added, confirmed;  // script numbers of the newest web view
+    for (const auto& entry : run.record) {
+      const std::string call = entry.value("call", "");
+      if (call == "webview.AddScriptToExecuteOnDocumentCreated") {
+        if (entry.at("webview").get<int>() != webview) {
+          webview = entry.at("webview").get<int>();
+          added.clear();
+          confirmed.clear();
+        }
+        added.push_back(entry.at("number").get<int>());
+      } else if (call == "runtime.script-added" && entry.at("webview").get<int>() == webview) {
+        confirmed.push_back(entry.at("number").get<int>());
+      } else if (call == "webview.Navigate") {
+        EXPECT_FALSE(added.empty()) << c.what;
+        EXPECT_EQ(confirmed, added)
+            << c.what << ": web view " << webview << " navigated before its scripts were confirmed";
+      }
+    }
+    // The closed web view's confirmations, when they come, come after the
+    // new one added its scripts.
+    std::size_t late = run.record.size(), second = run.record.size();
+    for (std::size_t i = run.record.size(); i-- > 0;) {
+      const json& entry = run.record[i];
+      const std::string call = entry.value("call", "");
+      if (call == "runtime.script-added" && entry.at("webview") == 1) late = i;
+      if (call == "webview.AddScriptToExecuteOnDocumentCreated" && entry.at("webview") == 2) {
+        second = i;
+      }
+    }
+    if (c.late_confirmations) {
+      ASSERT_LT(late, run.record.size()) << c.what << ": no late confirmation";
+      EXPECT_LT(second, late) << c.what;
+    }
+  }
 }
 
 TEST(StandInRuntime, OlderRuntimesGetTheCallsTheyKnow) {
@@ -841,8 +1022,9 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   json large = steps[0];
   large["body"] = std::string(kCap + 1024 * 1024, 'a');
   steps.push_back(large);
+  steps.push_back(control_hand_off());
   const ProgramRun run = run_program(
-      "command-requests", {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", steps}});
+      "command-requests", {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", steps}}, 1);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
   expect_clean_end(run, "command requests");
@@ -884,6 +1066,9 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   EXPECT_EQ(run.error.find(key), std::string::npos);
   EXPECT_EQ(run.error.find(wrong_key), std::string::npos);
   EXPECT_NE(run.error.find("key"), std::string::npos) << run.error;
+
+  // The refused command opened nothing.
+  EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress});
 }
 
 }  // namespace

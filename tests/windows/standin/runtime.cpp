@@ -5,9 +5,20 @@
 // The scenario is a JSON object in the file named by
 // QUORILA_STANDIN_SCENARIO (none: an installed runtime and no events):
 //   "runtime":     "missing" makes the version query fail
-//   "environment": {"result": HRESULT, "at": "call" | "completion"}
-//   "controller":  {"result": HRESULT, "at": "call" | "completion"}
-//   "scripts":     {"result": HRESULT} for every start-up script's completion
+//   "environment": {"result": HRESULT, "at": "call" | "completion",
+//                   "creation": N (only the Nth environment; else every one)}
+//   "controller":  {"result": HRESULT, "at": "call" | "completion",
+//                   "creation": N (only the Nth controller)}
+//   "scripts":     {"result": HRESULT, "creation": N (only the Nth web
+//                   view's)} for every start-up script's completion
+//   "controller_options": "empty" makes the environment hand out no
+//                  controller options, with success
+//   "while_preparing": {"kind", "reason", "exit_code", "late_completions":
+//                  bool} raises a process failure on the first web view as
+//                  soon as it adds its first start-up script, before any
+//                  script is confirmed; that web view's scripts are then
+//                  confirmed only once the next web view adds its first
+//                  one (late_completions), or never
 //   "withhold":    interface names QueryInterface does not answer
 //   "capture":     a regular expression whose first group is taken from the
 //                  first start-up script it matches; "${captured}" in a
@@ -95,11 +106,13 @@ struct Outcome {
   bool at_call = false;
 };
 
-Outcome outcome_of(const char* what) {
+// The outcome of the `creation`th call of its kind (counted from 1).
+Outcome outcome_of(const char* what, int creation) {
   Outcome outcome;
   const json& s = scenario();
   if (!s.contains(what)) return outcome;
   const json& entry = s.at(what);
+  if (entry.contains("creation") && entry.at("creation").get<int>() != creation) return outcome;
   outcome.result = parse_hresult(entry.value("result", json()), S_OK);
   outcome.at_call = entry.value("at", "completion") == "call";
   return outcome;
@@ -891,7 +904,10 @@ class Controller;
 
 class WebView final : public Object<ICoreWebView2_22Stubs> {
  public:
-  WebView() : Object("webview"), settings_(new Settings) {}
+  WebView() : Object("webview"), settings_(new Settings) {
+    static int made = 0;
+    number_ = ++made;
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     record({{"call", "webview.get_Settings"}});
@@ -1022,6 +1038,11 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
       "WebResourceRequested"};
   EventSource<ICoreWebView2DownloadStartingEventHandler> download_starting_{"DownloadStarting"};
   int scripts_ = 0;
+  // Which web view this is, counted from 1.
+  int number_ = 0;
+  // Completions of start-up scripts held back (see "while_preparing").
+  std::vector<std::pair<int, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*>>
+      held_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller4Stubs> {
@@ -1144,6 +1165,11 @@ class Environment final : public Object<ICoreWebView2Environment10Stubs> {
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
     record({{"call", "environment.CreateCoreWebView2ControllerOptions"}});
+    if (scenario().value("controller_options", "") == "empty") {
+      if (!options) return E_POINTER;
+      *options = nullptr;
+      return S_OK;
+    }
     return hand_out(new ControllerOptions, options);
   }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
@@ -1414,23 +1440,67 @@ HRESULT WebView::Reload() {
   return S_OK;
 }
 
+// The web view that a process failed while it was being prepared, whose
+// script completions are held back.
+WebView* failed_while_preparing = nullptr;
+
+void confirm_script(int webview, int number, HRESULT result,
+                    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  record({{"call", "runtime.script-added"},
+          {"webview", webview},
+          {"number", number},
+          {"result", hresult_hex(result)}});
+  const std::wstring id = L"script-" + std::to_wstring(number);
+  handler->Invoke(result, SUCCEEDED(result) ? id.c_str() : nullptr);
+  handler->Release();
+}
+
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   const int number = ++scripts_;
   record({{"call", "webview.AddScriptToExecuteOnDocumentCreated"},
+          {"webview", number_},
           {"number", number},
           {"script", text_or_null(script)}});
   if (!script) return E_INVALIDARG;
   capture_from(quorila::narrow(script));
+  const json& s = scenario();
+  if (number == 1 && number_ == 1 && s.contains("while_preparing")) {
+    // The process fails before any script of this web view is confirmed.
+    failed_while_preparing = this;
+    post([this] {
+      const json& failure = scenario().at("while_preparing");
+      auto* args = new ProcessFailedArgs(failure);
+      const int handlers = process_failed_.raise(get(), args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "ProcessFailed"},
+              {"while", "preparing"},
+              {"handlers", handlers}});
+    });
+  } else if (number == 1 && failed_while_preparing && failed_while_preparing != this) {
+    // The web view that failed confirms its scripts late, or never.
+    const bool late = s.at("while_preparing").value("late_completions", false);
+    WebView* failed = std::exchange(failed_while_preparing, nullptr);
+    auto held = std::move(failed->held_);
+    for (auto& [earlier, waiting] : held) {
+      if (late) {
+        post([webview = failed->number_, earlier, waiting] {
+          confirm_script(webview, earlier, S_OK, waiting);
+        });
+      } else {
+        waiting->Release();
+      }
+    }
+  }
   if (!handler) return S_OK;
   handler->AddRef();
-  const HRESULT result =
-      parse_hresult(scenario().value("scripts", json::object()).value("result", json()), S_OK);
-  post([handler, number, result] {
-    record({{"call", "runtime.script-added"}, {"number", number}, {"result", hresult_hex(result)}});
-    const std::wstring id = L"script-" + std::to_wstring(number);
-    handler->Invoke(result, SUCCEEDED(result) ? id.c_str() : nullptr);
-    handler->Release();
+  if (failed_while_preparing == this) {
+    held_.emplace_back(number, handler);
+    return S_OK;
+  }
+  const HRESULT result = outcome_of("scripts", number_).result;
+  post([handler, webview = number_, number, result] {
+    confirm_script(webview, number, result, handler);
   });
   return S_OK;
 }
@@ -1459,7 +1529,8 @@ HRESULT Controller::Close() {
 HRESULT Environment::create_controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (!handler) return E_INVALIDARG;
-  const Outcome outcome = outcome_of("controller");
+  static int made = 0;
+  const Outcome outcome = outcome_of("controller", ++made);
   if (outcome.at_call && FAILED(outcome.result)) return outcome.result;
   handler->AddRef();
   post([handler, parent, outcome] {
@@ -1539,7 +1610,8 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
           {"user_data_folder", text_or_null(data_folder)},
           {"options", read_options(options)}});
   if (!handler) return E_INVALIDARG;
-  const Outcome outcome = outcome_of("environment");
+  static int made = 0;
+  const Outcome outcome = outcome_of("environment", ++made);
   if (outcome.at_call && FAILED(outcome.result)) return outcome.result;
   handler->AddRef();
   post([handler, outcome] {
