@@ -87,6 +87,8 @@ class WebKitView final : public WebView {
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
                                  gpointer self);
+  static gboolean pass_outside_drags(GtkWidget* view, GdkDragContext*, gint x, gint y, guint time,
+                                     gpointer);
   void take_file_drops(GtkWidget* container);
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
