@@ -165,14 +165,14 @@ export const e2eSetup = {
 
 // Runs the program against a service with `routes`; returns what a test
 // needs. `env` adds to the program's environment.
-export async function start(t, routes, { env = {} } = {}) {
+export async function start(t, routes, { env = {}, accessibility = false } = {}) {
   const screen = await startDisplay();
   t.after(screen.stop);
   const service = await startService(e2eSetup.trust, routes);
   t.after(service.stop);
   const recorder = makeRecorder();
   const app = launch(screen.display, {
-    program: e2eSetup.program, env: { ...recorder.env, ...env }, wrapper: e2eSetup.trust.wrapper,
+    program: e2eSetup.program, env: { ...recorder.env, ...env }, wrapper: e2eSetup.trust.wrapper, accessibility,
   });
   t.after(app.kill);
   const report = (page, what = page) =>

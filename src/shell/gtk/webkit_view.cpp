@@ -248,11 +248,13 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view_));
   container_ = container;
   take_file_drops(container);
+  keys_ = std::make_unique<BrowserKeys>(container, view_);
   if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
 }
 
 WebKitView::~WebKitView() {
   *alive_ = false;
+  keys_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   if (container_) g_signal_handlers_disconnect_by_data(container_, this);

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 
+#include "shell/gtk/browser_keys.h"
 #include "shell/webview.h"
 
 namespace quorila::shell::gtk {
@@ -106,6 +107,7 @@ class WebKitView final : public WebView {
   GtkWidget* container_ = nullptr;
   bool drag_entered_ = false;
   bool unresponsive_ = false;
+  std::unique_ptr<BrowserKeys> keys_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
