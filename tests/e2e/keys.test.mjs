@@ -4,6 +4,10 @@
 // server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { findWindow, geometry, xdotool, waitFor, accessibleTree, screenshot } from './lib.mjs';
 import { start, reportingPage, html, SERVICE_HOST } from './service.mjs';
 
@@ -103,5 +107,169 @@ test('reload and history keys act only when the page leaves them alone', async (
     await xdotool(screen.display, 'click', button);
     await shown(to, after);
     assert.equal((await press(screen, service, 'm')).path, to, `button ${button}`);
+  }
+});
+
+// The find bar as the accessibility tree shows it: its field (with the
+// label that names it) and the count next to it.
+async function findBar(screen, app) {
+  const tree = await accessibleTree(screen.display, await app.bus());
+  const field = tree.find((n) => n.role === 'text' && n.labelledBy.includes('Find in page:'));
+  const count = tree.find((n) => n.role === 'label' && /^(\d+ of \d+|No matches)$/.test(n.text ?? ''));
+  return { field, count: count?.showing ? count.text : '', showing: field?.showing ?? false };
+}
+
+test('the find bar counts, moves between and highlights matches, and closes with Escape', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('find', '<p style="font:20px sans-serif;margin:20px">An apple a day. Apple pie on Sunday. More APPLE here.</p>'),
+  }, { accessibility: true });
+  await report('find');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  let last;
+  const counted = (text) => waitFor(async () => (last = (await findBar(screen, app)).count) === text,
+    { what: `the find bar showing "${text}" (not "${last}")` });
+  const selected = (text, after) => waitFor(() => service.reports.slice(after).find((r) => r.page === 'selection' && r.text === text),
+    { what: `"${text}" selected in the page` });
+
+  // Taken by the page: no bar; the next key still goes to the page.
+  await press(screen, service, 't');
+  for (const keys of ['ctrl+f', 'F3', 'ctrl+g']) assert.equal((await press(screen, service, keys)).taken, true);
+  assert.equal((await press(screen, service, 'z')).taken, true);
+  assert.equal((await findBar(screen, app)).showing, false, 'no find bar');
+  await press(screen, service, 't');
+
+  // Left alone: the bar opens with its field focused; typing goes there
+  // and the search follows it.
+  await xdotool(screen.display, 'key', 'ctrl+f');
+  await waitFor(async () => (await findBar(screen, app)).showing, { what: 'the find bar' });
+  let after = service.reports.length;
+  await xdotool(screen.display, 'type', '--delay', '80', 'apple');
+  await selected('apple', after);
+  await counted('1 of 3');
+  assert.deepEqual(service.reports.slice(after).filter((r) => r.page === 'key'), [], 'the page saw none of the typing');
+  const shot = await screenshot(screen.display, screen, 'find-bar');
+
+  // Next and previous, wrapping around at both ends.
+  const moves = [
+    ['Return', '2 of 3', 'Apple'], ['Return', '3 of 3', 'APPLE'], ['Return', '1 of 3', 'apple'],
+    ['shift+Return', '3 of 3', 'APPLE'], ['F3', '1 of 3', 'apple'], ['ctrl+g', '2 of 3', 'Apple'],
+    ['ctrl+shift+g', '1 of 3', 'apple'], ['shift+F3', '3 of 3', 'APPLE'],
+  ];
+  for (const [keys, count, text] of moves) {
+    after = service.reports.length;
+    await xdotool(screen.display, 'key', keys);
+    await counted(count);
+    await selected(text, after);
+  }
+  await xdotool(screen.display, 'type', 'x');
+  await counted('No matches');
+  await xdotool(screen.display, 'key', 'BackSpace');
+  await counted('1 of 3');
+
+  // Escape closes the bar and gives the keys back to the page.
+  await xdotool(screen.display, 'key', 'Escape');
+  await waitFor(async () => !(await findBar(screen, app)).showing, { what: 'the find bar closed' });
+  assert.equal((await press(screen, service, 'k')).taken, false);
+  // F3 brings the last search back.
+  await xdotool(screen.display, 'key', 'F3');
+  await counted('1 of 3');
+  t.diagnostic(`screenshot: ${shot.png}`);
+});
+
+test('Ctrl+P and window.print() open the print dialog; printing to a file makes a PDF of the page', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('print', `<h1>Quarterly figures</h1><p>Revenue rose by forty-two percent.</p>
+      <script>document.addEventListener('keydown', (e) => { if (e.key === 'w') window.print(); });</script>`),
+  });
+  await report('print');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const dialogs = async () => (await xdotool(screen.display, 'search', '--onlyvisible', '--name', '^Print$').catch(() => ''))
+    .split('\n').filter(Boolean);
+
+  // Taken: the page keeps the key, and the next key reaches it too.
+  await press(screen, service, 't');
+  assert.equal((await press(screen, service, 'ctrl+p')).taken, true);
+  await press(screen, service, 't');
+  assert.deepEqual(await dialogs(), [], 'no print dialog');
+
+  // window.print(): the same dialog; closed again without printing.
+  // (window.print() returns once the dialog has closed.)
+  await xdotool(screen.display, 'key', 'w');
+  const first = await findWindow(screen.display, 'Print');
+  await xdotool(screen.display, 'windowfocus', '--sync', first);
+  await xdotool(screen.display, 'key', 'Escape');
+  await waitFor(async () => (await dialogs()).length === 0, { what: 'the dialog closed' });
+  await xdotool(screen.display, 'click', '1'); // back into the page, as a user would
+
+  // Ctrl+P left alone: one dialog, whose default printer writes a PDF file
+  // into the home folder.
+  assert.equal((await press(screen, service, 'ctrl+p')).taken, false);
+  const dialog = await findWindow(screen.display, 'Print');
+  assert.equal((await dialogs()).length, 1);
+  await xdotool(screen.display, 'windowfocus', '--sync', dialog);
+  // As a user would by keyboard: pick the first printer of the list (the
+  // file printer: there is no other here), then print.
+  await xdotool(screen.display, 'key', 'Down');
+  await xdotool(screen.display, 'key', 'Return');
+  const pdf = await waitFor(() => pdfIn(app.home), { what: 'a PDF file', timeout: 30000 });
+  const text = await waitFor(async () => {
+    const { stdout } = await promisify(execFile)('pdftotext', [pdf, '-']);
+    return stdout;
+  }, { what: 'the PDF complete' });
+  assert.match(text.normalize('NFKC'), /Quarterly figures/); // a PDF may hold the "fi" ligature
+  assert.match(text, /Revenue rose by forty-two percent\./);
+});
+
+// The first PDF file anywhere below `folder` (the print dialog's file
+// printer picks the user's documents folder or the home folder).
+function pdfIn(folder) {
+  for (const entry of readdirSync(folder, { recursive: true })) {
+    const path = join(folder, entry);
+    if (entry.endsWith('.pdf') && statSync(path).size > 0) return path;
+  }
+  return null;
+}
+
+test('the fullscreen API fills the screen and the window comes back at its size', async (t) => {
+  const { screen, service, report } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('full', `<script>
+      document.addEventListener('keydown', (e) => {
+        if (e.key === 'q') document.documentElement.requestFullscreen();
+        if (e.key === 'x') document.exitFullscreen();
+      });
+      const state = () => report({ page: 'fullscreen', on: !!document.fullscreenElement, width: innerWidth, height: innerHeight });
+      document.addEventListener('fullscreenchange', state);
+      addEventListener('resize', state);
+    </script>`),
+  }, { windowManager: true });
+  await report('full');
+  const window = await findWindow(screen.display, 'Quorila');
+  const before = await geometry(screen.display, window);
+  assert.deepEqual([before.WIDTH, before.HEIGHT], [1200, 800]);
+  await xdotool(screen.display, 'mousemove', String(before.X + 600), String(before.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const sized = (width, height) => waitFor(async () => {
+    const now = await geometry(screen.display, window);
+    return now.WIDTH === width && now.HEIGHT === height;
+  }, { what: `the window at ${width}x${height}` });
+
+  for (const leave of ['Escape', 'x']) {
+    let after = service.reports.length;
+    await xdotool(screen.display, 'key', 'q');
+    await sized(screen.width, screen.height);
+    // The page fills the screen.
+    await waitFor(() => service.reports.slice(after).find((r) => r.page === 'fullscreen' && r.on &&
+      r.width === screen.width && r.height === screen.height), { what: 'the page in fullscreen' });
+    after = service.reports.length;
+    await xdotool(screen.display, 'key', leave);
+    await sized(1200, 800);
+    await waitFor(() => service.reports.slice(after).find((r) => r.page === 'fullscreen' && !r.on &&
+      r.width === 1200 && r.height === 800), { what: `the page back in the window (${leave})` });
   }
 });

@@ -3,7 +3,7 @@ import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 const run = promisify(execFile);
 
@@ -84,6 +84,17 @@ export async function startDisplay({ width = 1600, height = 1000 } = {}) {
   };
 }
 
+// Runs a window manager on `display` (for what only a window manager does,
+// such as fullscreen windows) until the test ends.
+export async function startWindowManager(t, display) {
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  t.after(() => wm.kill());
+  await waitFor(async () => {
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
+    return /window id/.test(stdout);
+  }, { what: 'the window manager' });
+}
+
 // Launches the program on `display` with its own session bus and home (a
 // fresh one unless `home` is given), passing it `args`. The program keeps
 // off the accessibility bus unless `accessibility` is set; then `bus()`
@@ -99,8 +110,9 @@ export function launch(display, { program = programPath, args = [], env = {}, wr
     'dbus-run-session',
     ['--', 'env', `DISPLAY=${display}`, ...(accessibility ? [] : ['NO_AT_BRIDGE=1']), `HOME=${home}`,
       `XDG_RUNTIME_DIR=${home}`, ...Object.entries(env).map(([k, v]) => `${k}=${v}`), ...busWrapper, ...wrapper,
-      program, ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+      resolve(program), ...args],
+    // Started in the home folder, as from a desktop.
+    { stdio: ['ignore', 'pipe', 'pipe'], detached: true, cwd: home },
   );
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));

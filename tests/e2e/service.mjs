@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, waitFor } from './lib.mjs';
+import { startDisplay, startWindowManager, launch, waitFor } from './lib.mjs';
 
 // Must match the service address the end-to-end build was made with.
 export const SERVICE_HOST = 'quorila.test';
@@ -165,9 +165,10 @@ export const e2eSetup = {
 
 // Runs the program against a service with `routes`; returns what a test
 // needs. `env` adds to the program's environment.
-export async function start(t, routes, { env = {}, accessibility = false } = {}) {
+export async function start(t, routes, { env = {}, accessibility = false, windowManager = false } = {}) {
   const screen = await startDisplay();
   t.after(screen.stop);
+  if (windowManager) await startWindowManager(t, screen.display);
   const service = await startService(e2eSetup.trust, routes);
   t.after(service.stop);
   const recorder = makeRecorder();

@@ -137,7 +137,11 @@ void FindBar::search() {
     gtk_label_set_text(GTK_LABEL(status_), "");
     return;
   }
+  // Each new text is searched from the top of the page, so that the count
+  // of the match found first is known: the engine names no match's place.
+  if (searching_) webkit_find_controller_search_finish(find_);
   searching_ = true;
+  counting_ = true;
   webkit_find_controller_search(find_, text, kOptions, kMaxMatches);
 }
 
@@ -184,15 +188,19 @@ gboolean FindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer self_ptr
 
 void FindBar::on_found(WebKitFindController*, guint count, gpointer self_ptr) {
   auto* self = static_cast<FindBar*>(self_ptr);
-  if (!self->searching_) return;
+  // Only the answer to a new search counts the matches; moving to the next
+  // or previous one reports a single match.
+  if (!self->searching_ || !self->counting_) return;
+  self->counting_ = false;
   self->count_ = count;
-  if (self->index_ == 0 || self->index_ > count) self->index_ = 1;
+  self->index_ = 1;
   self->show_count();
 }
 
 void FindBar::on_failed(WebKitFindController*, gpointer self_ptr) {
   auto* self = static_cast<FindBar*>(self_ptr);
   if (!self->searching_) return;
+  self->counting_ = false;
   self->count_ = 0;
   self->index_ = 0;
   self->show_count();
@@ -202,6 +210,7 @@ void FindBar::on_mode(GObject*, GParamSpec*, gpointer self_ptr) {
   auto* self = static_cast<FindBar*>(self_ptr);
   if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(self->bar_))) return;
   self->searching_ = false;
+  self->counting_ = false;
   self->index_ = 0;
   self->count_ = 0;
   webkit_find_controller_search_finish(self->find_);

@@ -43,6 +43,8 @@ class FindBar {
   guint index_ = 0;
   guint count_ = 0;
   bool searching_ = false;
+  // A new search has not answered yet.
+  bool counting_ = false;
 };
 
 }  // namespace quorila::shell::gtk
