@@ -111,8 +111,10 @@ export function launch(display, { program = programPath, args = [], env = {}, wr
     ['--', 'env', `DISPLAY=${display}`, ...(accessibility ? [] : ['NO_AT_BRIDGE=1']), `HOME=${home}`,
       `XDG_RUNTIME_DIR=${home}`, ...Object.entries(env).map(([k, v]) => `${k}=${v}`), ...busWrapper, ...wrapper,
       resolve(program), ...args],
-    // Started in the home folder, as from a desktop.
-    { stdio: ['ignore', 'pipe', 'pipe'], detached: true, cwd: home },
+    // Started in the home folder, as from a desktop. The session's services
+    // (the accessibility bus among them) keep their sockets in the test's
+    // own runtime folder, apart from other sessions on the machine.
+    { stdio: ['ignore', 'pipe', 'pipe'], detached: true, cwd: home, env: { ...process.env, XDG_RUNTIME_DIR: home } },
   );
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));

@@ -12,6 +12,7 @@
 #include "base/startup_trace.h"
 #include "integration/download_name.h"
 #include "shell/answer_once.h"
+#include "shell/gtk/spelling.h"
 
 namespace quorila::shell::gtk {
 namespace {
@@ -250,6 +251,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   take_file_drops(container);
   keys_ = std::make_unique<BrowserKeys>(container, view_);
   if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
+  start_spelling_after_first_load(view_);
 }
 
 WebKitView::~WebKitView() {
