@@ -67,11 +67,15 @@ FindBar::FindBar(WebKitWebView* view)
                                  G_CALLBACK(+[](FindBar* self) { self->next(); }), this),
                      FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), status_, FALSE, FALSE, 0);
+  // A close button of its own, which (unlike the bar's) has a name.
+  gtk_box_pack_start(GTK_BOX(row),
+                     icon_button("window-close-symbolic", "Close the find bar",
+                                 G_CALLBACK(+[](FindBar* self) { self->close(); }), this),
+                     FALSE, FALSE, 0);
 
   // https://docs.gtk.org/gtk3/class.SearchBar.html
   bar_ = gtk_search_bar_new();
   g_object_ref_sink(bar_);
-  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_), TRUE);
   gtk_container_add(GTK_CONTAINER(bar_), row);
   place_above(bar_, GTK_WIDGET(view_));
 
@@ -82,7 +86,7 @@ FindBar::FindBar(WebKitWebView* view)
                            this);
   g_signal_connect_swapped(entry_, "previous-match",
                            G_CALLBACK(+[](FindBar* self) { self->previous(); }), this);
-  // Closed by its button or by close().
+  // Closed by close(), from a key or the close button.
   g_signal_connect(bar_, "notify::search-mode-enabled", G_CALLBACK(&on_mode), this);
   // https://webkitgtk.org/reference/webkit2gtk/stable/class.FindController.html
   g_signal_connect(find_, "found-text", G_CALLBACK(&on_found), this);
