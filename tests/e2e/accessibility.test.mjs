@@ -22,8 +22,8 @@ test("the page's text and the find bar are in the accessibility tree", async (t)
   assert.ok(page.some((n) => n.role === 'heading' && /Your conversations/.test(n.name || n.text)), 'the heading');
   assert.ok(page.some((n) => n.role === 'push button' && n.name === 'Start a conversation'), "the page's button");
   assert.ok(page.some((n) => n.role === 'document web' && n.name === 'Service'), 'the document, named by its title');
-  // The find bar is there but hidden until asked for.
-  assert.equal(page.find((n) => n.name === 'Find in page')?.showing, false);
+  // No find bar until it is asked for.
+  assert.ok(!page.some((n) => n.name === 'Find in page' && n.showing), 'no find bar yet');
 
   await xdotool(screen.display, 'windowfocus', '--sync', await findWindow(screen.display, 'Quorila'));
   await xdotool(screen.display, 'key', 'ctrl+f');

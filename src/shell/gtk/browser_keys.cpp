@@ -26,7 +26,8 @@ addEventListener('keydown', (e) => {
 }  // namespace
 
 BrowserKeys::BrowserKeys(GtkWidget* window, WebKitWebView* view)
-    : window_(GTK_WIDGET(g_object_ref(window))), view_(view), find_(view) {
+    : window_(GTK_WIDGET(g_object_ref(window))), view_(view) {
+  FindBar::make_room(view_);
   // The engine hands the keys a page left alone back to the widgets, from
   // the view up to the window; the window's own handling (and that of a
   // focused field of the find bar) comes first, so a handler that runs after
@@ -60,6 +61,11 @@ BrowserKeys::~BrowserKeys() {
   g_object_unref(window_);
 }
 
+FindBar& BrowserKeys::find() {
+  if (!find_) find_ = std::make_unique<FindBar>(view_);
+  return *find_;
+}
+
 gboolean BrowserKeys::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
   return static_cast<BrowserKeys*>(self)->act_on(*event) ? TRUE : FALSE;
 }
@@ -73,11 +79,11 @@ bool BrowserKeys::act_on(const GdkEventKey& event) {
   const bool ctrl_shift = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   const bool alt = mods == GDK_MOD1_MASK;
   if (ctrl && key == GDK_KEY_f) {
-    find_.open();
+    find().open();
   } else if ((plain && key == GDK_KEY_F3) || (ctrl && key == GDK_KEY_g)) {
-    find_.next();
+    find().next();
   } else if ((shift && key == GDK_KEY_F3) || (ctrl_shift && key == GDK_KEY_g)) {
-    find_.previous();
+    find().previous();
   } else if (ctrl && key == GDK_KEY_p) {
     print();
   } else if ((plain && key == GDK_KEY_F5) || (ctrl && key == GDK_KEY_r)) {

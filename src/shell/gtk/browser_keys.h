@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "shell/gtk/find_bar.h"
 
 namespace quorila::shell::gtk {
@@ -22,6 +24,7 @@ class BrowserKeys {
  private:
   bool act_on(const GdkEventKey& event);
   void print();
+  FindBar& find();
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_history_key(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
@@ -29,7 +32,8 @@ class BrowserKeys {
   GtkWidget* window_;
   WebKitWebView* view_;
   WebKitUserContentManager* content_ = nullptr;
-  FindBar find_;
+  // Made when first asked for: nothing of it before the first page.
+  std::unique_ptr<FindBar> find_;
 };
 
 }  // namespace quorila::shell::gtk

@@ -21,27 +21,27 @@ GtkWidget* icon_button(const char* icon, const char* name, GCallback clicked, gp
   return button;
 }
 
-// Puts `bar` above `view`: at the top of the view's box, or in a new box
-// that takes the view's place in its parent.
-void place_above(GtkWidget* bar, GtkWidget* view) {
+// Puts `view` in a vertical box in its place, unless it is in one already.
+GtkWidget* box_of(GtkWidget* view) {
   GtkWidget* parent = gtk_widget_get_parent(view);
-  if (!parent) return;
+  if (!parent) return nullptr;
   if (GTK_IS_BOX(parent) &&
       gtk_orientable_get_orientation(GTK_ORIENTABLE(parent)) == GTK_ORIENTATION_VERTICAL) {
-    gtk_box_pack_start(GTK_BOX(parent), bar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(parent), bar, 0);
-    return;
+    return parent;
   }
   g_object_ref(view);
   gtk_container_remove(GTK_CONTAINER(parent), view);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(parent), box);
+  gtk_widget_show(box);
   g_object_unref(view);
+  return box;
 }
 
 }  // namespace
+
+void FindBar::make_room(WebKitWebView* view) { box_of(GTK_WIDGET(view)); }
 
 FindBar::FindBar(WebKitWebView* view)
     : view_(view), find_(webkit_web_view_get_find_controller(view)) {
@@ -77,7 +77,11 @@ FindBar::FindBar(WebKitWebView* view)
   bar_ = gtk_search_bar_new();
   g_object_ref_sink(bar_);
   gtk_container_add(GTK_CONTAINER(bar_), row);
-  place_above(bar_, GTK_WIDGET(view_));
+  if (GtkWidget* box = box_of(GTK_WIDGET(view_))) {
+    gtk_box_pack_start(GTK_BOX(box), bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), bar_, 0);
+  }
+  gtk_widget_show_all(bar_);
 
   g_signal_connect(entry_, "search-changed", G_CALLBACK(&on_changed), this);
   g_signal_connect(entry_, "key-press-event", G_CALLBACK(&on_entry_key), this);

@@ -11,7 +11,10 @@ namespace quorila::shell::gtk {
 
 class FindBar {
  public:
-  // Puts the (hidden) bar above `view`, in the view's parent.
+  // Puts `view` in a vertical box, where a bar can later go above it without
+  // moving the view (which would unrealize it).
+  static void make_room(WebKitWebView* view);
+  // Puts the (hidden) bar above `view`, in the view's box.
   explicit FindBar(WebKitWebView* view);
   ~FindBar();
   FindBar(const FindBar&) = delete;
