@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "drag.h"
 #include "object.h"
 #include "record.h"
 
@@ -1293,6 +1294,9 @@ class Player {
                 {"opened", args->handled() ? "nothing" : "a window of the runtime's own"}});
         done();
       });
+    } else if (kind == "drag") {
+      record(play_drag(step));
+      done();
     } else if (kind == "request") {
       request(webview, step, done);
     } else if (kind == "download") {
@@ -1467,6 +1471,7 @@ HRESULT Environment::create_controller(
     if (SUCCEEDED(outcome.result)) {
       controller = new Controller(parent, new WebView);
       player().controller_made(controller);
+      add_web_view_window(parent);
     }
     record({{"call", "runtime.controller-created"}, {"result", hresult_hex(outcome.result)}});
     handler->Invoke(outcome.result, controller ? controller->get() : nullptr);
