@@ -15,6 +15,9 @@ packages=(
   # the start-up benchmark: Chromium's trust in the test CA
   libnss3-tools
   python3-gi gir1.2-gtk-3.0
+  # end-to-end: the accessibility bus and its reader, PDF text, a window
+  # manager (fullscreen), an English dictionary (spelling)
+  at-spi2-core python3-pyatspi poppler-utils openbox hunspell-en-us
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils dpkg-dev

@@ -172,3 +172,46 @@ test('a file dropped onto the window reaches no page and leaves it where it was'
   assertFirstLoad(service, await where());
   assert.deepEqual(service.reports.filter((r) => r.page.startsWith('page saw')), [], 'the page saw no drag');
 });
+
+test("a page's own drag and drop works with the real mouse", async (t) => {
+  const { screen, report } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', `
+        <div id="box" draggable="true" style="position:absolute;left:50px;top:50px;width:120px;height:120px;background:#48c">drag me</div>
+        <div id="zone" style="position:absolute;left:500px;top:300px;width:300px;height:300px;background:#eb4">drop here</div>`, `
+        const box = document.getElementById('box');
+        const zone = document.getElementById('zone');
+        box.addEventListener('dragstart', (e) => {
+          e.dataTransfer.setData('text/plain', 'card-17');
+          report({ page: 'dragstart' });
+        });
+        zone.addEventListener('dragover', (e) => e.preventDefault());
+        zone.addEventListener('drop', (e) => {
+          e.preventDefault();
+          report({ page: 'drop', data: e.dataTransfer.getData('text/plain'), x: e.clientX, y: e.clientY });
+        });`)),
+  });
+  await report('Service');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 110), String(size.Y + 110));
+  await xdotool(screen.display, 'mousedown', '1');
+  // GTK starts a drag once the pointer has moved a few pixels with the
+  // button held; the page's dragstart says it has.
+  for (let i = 1; i <= 5; i++) {
+    await xdotool(screen.display, 'mousemove', String(size.X + 110 + i * 4), String(size.Y + 110 + i * 4));
+    await sleep(50);
+  }
+  await report('dragstart');
+  for (let i = 1; i <= 10; i++) {
+    await xdotool(screen.display, 'mousemove', String(size.X + 130 + i * 52), String(size.Y + 130 + i * 32));
+    await sleep(50);
+  }
+  await xdotool(screen.display, 'mousemove', String(size.X + 650), String(size.Y + 450));
+  await sleep(100);
+  await xdotool(screen.display, 'mousemove', String(size.X + 651), String(size.Y + 451));
+  await xdotool(screen.display, 'mouseup', '1');
+  const drop = await report('drop');
+  assert.equal(drop.data, 'card-17');
+  assert.deepEqual([drop.x, drop.y], [651, 451]);
+});

@@ -1,9 +1,9 @@
 // Helpers for driving the real Linux program under a virtual X display.
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 const run = promisify(execFile);
 
@@ -84,16 +84,37 @@ export async function startDisplay({ width = 1600, height = 1000 } = {}) {
   };
 }
 
+// Runs a window manager on `display` (for what only a window manager does,
+// such as fullscreen windows) until the test ends.
+export async function startWindowManager(t, display) {
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  t.after(() => wm.kill());
+  await waitFor(async () => {
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } });
+    return /window id/.test(stdout);
+  }, { what: 'the window manager' });
+}
+
 // Launches the program on `display` with its own session bus and home (a
-// fresh one unless `home` is given), passing it `args`.
-export function launch(display, { program = programPath, args = [], env = {}, wrapper = [], home } = {}) {
+// fresh one unless `home` is given), passing it `args`. The program keeps
+// off the accessibility bus unless `accessibility` is set; then `bus()`
+// resolves to the session bus's address, for tools that read its
+// accessibility tree.
+export function launch(display, { program = programPath, args = [], env = {}, wrapper = [], home, accessibility = false } = {}) {
   home ??= mkdtempSync(join(tmpdir(), 'quorila-e2e-home-'));
+  const busFile = join(home, 'session-bus');
+  const busWrapper = accessibility
+    ? ['sh', '-c', `printf '%s' "$DBUS_SESSION_BUS_ADDRESS" > '${busFile}.part' && mv '${busFile}.part' '${busFile}' && exec "$@"`, 'sh']
+    : [];
   const child = spawn(
     'dbus-run-session',
-    ['--', 'env', `DISPLAY=${display}`, 'NO_AT_BRIDGE=1', `HOME=${home}`,
-      `XDG_RUNTIME_DIR=${home}`, ...Object.entries(env).map(([k, v]) => `${k}=${v}`), ...wrapper, program,
-      ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+    ['--', 'env', `DISPLAY=${display}`, ...(accessibility ? [] : ['NO_AT_BRIDGE=1']), `HOME=${home}`,
+      `XDG_RUNTIME_DIR=${home}`, ...Object.entries(env).map(([k, v]) => `${k}=${v}`), ...busWrapper, ...wrapper,
+      resolve(program), ...args],
+    // Started in the home folder, as from a desktop. The session's services
+    // (the accessibility bus among them) keep their sockets in the test's
+    // own runtime folder, apart from other sessions on the machine.
+    { stdio: ['ignore', 'pipe', 'pipe'], detached: true, cwd: home, env: { ...process.env, XDG_RUNTIME_DIR: home } },
   );
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
@@ -103,6 +124,7 @@ export function launch(display, { program = programPath, args = [], env = {}, wr
     child,
     home,
     exited,
+    bus: () => waitFor(() => existsSync(busFile) && readFileSync(busFile, 'utf8'), { what: 'the session bus' }),
     stderr: () => stderr,
     kill: async () => {
       if (child.exitCode === null && child.signalCode === null) {
@@ -158,6 +180,17 @@ export async function screenshot(display, { width, height }, name = 'screen') {
       return [stdout[i], stdout[i + 1], stdout[i + 2]];
     },
   };
+}
+
+// The program's accessibility tree as the desktop's screen readers see it
+// (tests/e2e/a11y.py): a list of { role, name, text, labelledBy, depth }.
+export async function accessibleTree(display, bus) {
+  const script = new URL('./a11y.py', import.meta.url).pathname;
+  const { stdout } = await run('/usr/bin/python3', [script], {
+    env: { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus },
+    maxBuffer: 16 * 1024 * 1024,
+  });
+  return JSON.parse(stdout);
 }
 
 export function writeFile(path, text) {

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, waitFor } from './lib.mjs';
+import { startDisplay, startWindowManager, launch, waitFor } from './lib.mjs';
 
 // Must match the service address the end-to-end build was made with.
 export const SERVICE_HOST = 'quorila.test';
@@ -210,14 +210,15 @@ export const e2eSetup = {
 
 // Runs the program against a service with `routes`; returns what a test
 // needs. `env` adds to the program's environment.
-export async function start(t, routes, { env = {} } = {}) {
+export async function start(t, routes, { env = {}, accessibility = false, windowManager = false } = {}) {
   const screen = await startDisplay();
   t.after(screen.stop);
+  if (windowManager) await startWindowManager(t, screen.display);
   const service = await startService(e2eSetup.trust, routes);
   t.after(service.stop);
   const recorder = makeRecorder();
   const app = launch(screen.display, {
-    program: e2eSetup.program, env: { ...recorder.env, ...env }, wrapper: e2eSetup.trust.wrapper,
+    program: e2eSetup.program, env: { ...recorder.env, ...env }, wrapper: e2eSetup.trust.wrapper, accessibility,
   });
   t.after(app.kill);
   const report = (page, what = page) =>

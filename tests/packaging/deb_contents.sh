@@ -21,6 +21,8 @@ depends=$(field Depends)
 for library in libwebkit2gtk-4.1-0 libgtk-3-0 libc6; do
   grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
+recommends=$(field Recommends)
+[ "$recommends" = "hunspell-en-us | hunspell-dictionary" ] || fail "Recommends is $recommends"
 
 # The files, and nothing else.
 expected="./usr/bin/quorila

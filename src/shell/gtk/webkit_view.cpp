@@ -12,6 +12,7 @@
 #include "base/startup_trace.h"
 #include "integration/download_name.h"
 #include "shell/answer_once.h"
+#include "shell/gtk/spelling.h"
 
 namespace quorila::shell::gtk {
 namespace {
@@ -248,11 +249,14 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view_));
   container_ = container;
   take_file_drops(container);
+  keys_ = std::make_unique<BrowserKeys>(container, view_);
   if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
+  start_spelling_after_first_load(view_);
 }
 
 WebKitView::~WebKitView() {
   *alive_ = false;
+  keys_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   if (container_) g_signal_handlers_disconnect_by_data(container_, this);
@@ -475,23 +479,39 @@ void WebKitView::on_close(WebKitWebView*, gpointer self_ptr) {
   // A page's window.close() ends the page, not the window: the page area
   // goes blank and the window stays until the user closes it.
   GtkWidget* widget = GTK_WIDGET(self->view_);
-  if (self->container_ && gtk_widget_get_parent(widget) == self->container_) {
-    gtk_container_remove(GTK_CONTAINER(self->container_), widget);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) {
+    gtk_container_remove(GTK_CONTAINER(parent), widget);
     webkit_web_view_load_uri(self->view_, "about:blank");
   }
 }
 
 // Files dragged onto the window never reach a page (which could read them)
-// and never navigate the window to them: the view takes no drops at all,
-// and the window takes file drops in its place and reports them.
+// and never navigate the window to them. The view keeps its own drop target
+// for drags that start inside the program (a page's own drag and drop); a
+// drag from another program passes the view by and reaches the window, which
+// takes file drops in its place and reports them.
 void WebKitView::take_file_drops(GtkWidget* container) {
+  // GTK offers a drag to the deepest drop target under the pointer first and
+  // moves on to its parents while the answer is "not here":
+  // https://docs.gtk.org/gtk3/signal.Widget.drag-motion.html
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(&pass_outside_drags), nullptr);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(&pass_outside_drags), nullptr);
   // https://docs.gtk.org/gtk3/method.Widget.drag_dest_set.html
-  gtk_drag_dest_unset(GTK_WIDGET(view_));
   static const GtkTargetEntry kFiles[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_dest_set(container, GTK_DEST_DEFAULT_DROP, kFiles, 1, GDK_ACTION_COPY);
   g_signal_connect(container, "drag-motion", G_CALLBACK(&on_drag_motion), this);
   g_signal_connect(container, "drag-leave", G_CALLBACK(&on_drag_leave), this);
   g_signal_connect(container, "drag-data-received", G_CALLBACK(&on_drag_data_received), this);
+}
+
+gboolean WebKitView::pass_outside_drags(GtkWidget* view, GdkDragContext* context, gint, gint, guint,
+                                        gpointer) {
+  // A drag has a source widget only when it started in this program.
+  if (gtk_drag_get_source_widget(context)) return FALSE;  // the engine's own handler takes it
+  // The engine never sees it; "not here" sends it on to the window.
+  g_signal_stop_emission_by_name(view,
+                                 g_signal_name(g_signal_get_invocation_hint(view)->signal_id));
+  return FALSE;
 }
 
 gboolean WebKitView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 
+#include "shell/gtk/browser_keys.h"
 #include "shell/webview.h"
 
 namespace quorila::shell::gtk {
@@ -89,6 +90,8 @@ class WebKitView final : public WebView {
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
                                  gpointer self);
+  static gboolean pass_outside_drags(GtkWidget* view, GdkDragContext*, gint x, gint y, guint time,
+                                     gpointer);
   void take_file_drops(GtkWidget* container);
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
@@ -106,6 +109,7 @@ class WebKitView final : public WebView {
   GtkWidget* container_ = nullptr;
   bool drag_entered_ = false;
   bool unresponsive_ = false;
+  std::unique_ptr<BrowserKeys> keys_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -405,7 +405,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::map<std::uint64_t, PendingResource> resources_;
   std::map<std::uint64_t, PendingWindow> windows_;
   std::vector<HWND> drop_windows_;
-  ComPtr<IDropTarget> drop_target_;
+  std::vector<ComPtr<IDropTarget>> drop_targets_;
 
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
@@ -557,7 +557,8 @@ HRESULT WebView2Host::Core::apply_settings() {
 
 void WebView2Host::Core::replace_drop_targets() {
   // Drops from outside are off for the runtime; its own drop target on each
-  // of the web view's windows makes way for ours.
+  // of the web view's windows makes way for ours, which takes the drags that
+  // carry files and hands every other one to it.
   // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2controller4#put_allowexternaldrop
   ComPtr<ICoreWebView2Controller4> controller4;
   if (SUCCEEDED(controller_->QueryInterface(
@@ -567,10 +568,6 @@ void WebView2Host::Core::replace_drop_targets() {
       report_failure("switching off external drops", result);
     }
   }
-  drop_target_ =
-      win32::make_drop_target(parent_, [weak = weak_from_this()](const DragDropEvent& event) {
-        if (auto self = weak.lock()) self->dropped(event);
-      });
   EnumChildWindows(
       container_,
       [](HWND window, LPARAM context) -> BOOL {
@@ -579,10 +576,19 @@ void WebView2Host::Core::replace_drop_targets() {
       },
       reinterpret_cast<LPARAM>(&drop_windows_));
   for (HWND window : drop_windows_) {
+    // The runtime's target stays in use for every drag that carries no
+    // files (a page's own drag and drop goes through the system's).
+    ComPtr<IDropTarget> target = win32::make_drop_target(
+        parent_,
+        [weak = weak_from_this()](const DragDropEvent& event) {
+          if (auto self = weak.lock()) self->dropped(event);
+        },
+        win32::registered_drop_target(window));
     RevokeDragDrop(window);  // fails harmlessly where there was none
-    if (const HRESULT result = RegisterDragDrop(window, drop_target_.Get()); FAILED(result)) {
+    if (const HRESULT result = RegisterDragDrop(window, target.Get()); FAILED(result)) {
       report_failure("registering the drop target", result);
     }
+    drop_targets_.push_back(std::move(target));
   }
 }
 
@@ -888,7 +894,7 @@ void WebView2Host::Core::release_engine() {
   }
   for (HWND window : drop_windows_) RevokeDragDrop(window);
   drop_windows_.clear();
-  drop_target_.Reset();
+  drop_targets_.clear();
   webview_.Reset();
   environment_.Reset();
   ComPtr<ICoreWebView2Controller> controller = std::move(controller_);

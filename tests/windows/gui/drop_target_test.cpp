@@ -162,5 +162,94 @@ TEST(DropTarget, AReportThatThrowsDoesNotReachTheSystem) {
   EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
 }
 
+// The runtime's own target, as the shell keeps it: records what reaches it
+// and answers with effects of its own.
+class RuntimeTarget final : public com::Object<IDropTarget> {
+ public:
+  RuntimeTarget() : Object(IID_IDropTarget) {}
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL point,
+                                      DWORD* effect) override {
+    calls.push_back("enter " + std::to_string(keys) + " " + std::to_string(point.x) + "," +
+                    std::to_string(point.y) + (data ? " data" : ""));
+    *effect = DROPEFFECT_MOVE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL point, DWORD* effect) override {
+    calls.push_back("over " + std::to_string(point.x) + "," + std::to_string(point.y));
+    *effect = DROPEFFECT_LINK;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    calls.push_back("leave");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL point, DWORD* effect) override {
+    calls.push_back("drop " + std::to_string(point.x) + "," + std::to_string(point.y));
+    *effect = DROPEFFECT_MOVE;
+    return DRAGDROP_S_DROP;
+  }
+  std::vector<std::string> calls;
+
+ private:
+  ~RuntimeTarget() override = default;
+};
+
+TEST(DropTarget, DragsWithoutFilesGoToTheRuntimesTargetWithItsAnswers) {
+  const Window window;
+  std::vector<std::string> reports;
+  auto runtime = com::adopt<RuntimeTarget>(new RuntimeTarget);
+  auto target = make_drop_target(
+      window.hwnd(), [&](const DragDropEvent& event) { reports.push_back(describe(event)); },
+      runtime);
+  auto text = com::adopt<IDataObject>(new DraggedData({}));
+  auto files = com::adopt<IDataObject>(new DraggedData({L"C:\\a.txt"}));
+
+  DWORD effect = DROPEFFECT_COPY;
+  EXPECT_EQ(target->DragEnter(text.Get(), MK_LBUTTON, POINTL{5, 6}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+  EXPECT_EQ(target->DragOver(MK_LBUTTON, POINTL{7, 8}, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_LINK));
+  EXPECT_EQ(target->Drop(text.Get(), 0, POINTL{9, 10}, &effect), DRAGDROP_S_DROP);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+  EXPECT_EQ(target->DragEnter(text.Get(), MK_LBUTTON, POINTL{1, 2}, &effect), S_OK);
+  EXPECT_EQ(target->DragLeave(), S_OK);
+
+  // A file drag in between stays the shell's, and the next text drag goes
+  // to the runtime again.
+  effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  EXPECT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, window.screen(3, 4), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(target->DragOver(MK_LBUTTON, window.screen(3, 5), &effect), S_OK);
+  EXPECT_EQ(target->Drop(files.Get(), 0, window.screen(3, 5), &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(target->DragEnter(text.Get(), MK_LBUTTON, POINTL{11, 12}, &effect), S_OK);
+  EXPECT_EQ(target->DragLeave(), S_OK);
+
+  EXPECT_EQ(runtime->calls,
+            (std::vector<std::string>{"enter 1 5,6 data", "over 7,8", "drop 9,10",
+                                      "enter 1 1,2 data", "leave", "enter 1 11,12 data", "leave"}));
+  EXPECT_EQ(reports, (std::vector<std::string>{"enter 3,4 [C:\\a.txt]", "over 3,5",
+                                               "drop 3,5 [C:\\a.txt]"}));
+}
+
+TEST(DropTarget, TheRegisteredTargetIsReadFromTheWindow) {
+  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+  {
+    const Window window;
+    EXPECT_EQ(registered_drop_target(window.hwnd()).Get(), nullptr);
+    auto runtime = com::adopt<RuntimeTarget>(new RuntimeTarget);
+    ASSERT_EQ(RegisterDragDrop(window.hwnd(), runtime.Get()), S_OK);
+    auto found = registered_drop_target(window.hwnd());
+    EXPECT_EQ(found.Get(), static_cast<IDropTarget*>(runtime.Get()));
+    // Kept past the revocation, by the reference taken.
+    ASSERT_EQ(RevokeDragDrop(window.hwnd()), S_OK);
+    EXPECT_EQ(registered_drop_target(window.hwnd()).Get(), nullptr);
+    DWORD effect = 0;
+    EXPECT_EQ(found->DragOver(0, POINTL{1, 1}, &effect), S_OK);
+    EXPECT_EQ(runtime->calls, std::vector<std::string>{"over 1,1"});
+  }
+  OleUninitialize();
+}
+
 }  // namespace
 }  // namespace quorila::shell::win32

@@ -1071,6 +1071,58 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress});
 }
 
+// The runtime's own drop target on the web view's window stays in use for
+// every drag that carries no files (a page's own drag and drop): each call
+// reaches it and its answers reach the system. File drags stay the shell's.
+TEST(StandInRuntime, DragsWithoutFilesGoToTheRuntimesDropTarget) {
+  json steps = json::array({
+      {{"step", "drag"}, {"data", "text"}, {"end", "drop"}},
+      {{"step", "drag"}, {"data", "text"}, {"end", "leave"}},
+      {{"step", "drag"}, {"data", "files"}, {"end", "drop"}},
+      {{"step", "drag"}, {"data", "files"}, {"end", "leave"}},
+  });
+  const ProgramRun run = run_program("drags", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "drags");
+  ASSERT_EQ(run.all("runtime.drop-target-registered").size(), 1u);
+  EXPECT_EQ(run.all("runtime.drop-target-registered")[0].at("result"), "0x00000000");
+
+  const auto answer = [](const char* call, DWORD effect) {
+    return json{{"call", call}, {"result", "0x00000000"}, {"effect", effect}};
+  };
+  const auto dragged = run.all("runtime.dragged");
+  ASSERT_EQ(dragged.size(), 4u);
+  // Text: the runtime's answers (move, link, move), not the shell's.
+  EXPECT_EQ(dragged[0].at("answers"),
+            json::array({answer("DragEnter", DROPEFFECT_MOVE), answer("DragOver", DROPEFFECT_LINK),
+                         answer("Drop", DROPEFFECT_MOVE)}));
+  EXPECT_EQ(dragged[1].at("answers"),
+            json::array({answer("DragEnter", DROPEFFECT_MOVE), answer("DragOver", DROPEFFECT_LINK),
+                         answer("DragLeave", 0)}));
+  // Files: taken by the shell as a copy.
+  EXPECT_EQ(dragged[2].at("answers"),
+            json::array({answer("DragEnter", DROPEFFECT_COPY), answer("DragOver", DROPEFFECT_COPY),
+                         answer("Drop", DROPEFFECT_COPY)}));
+  EXPECT_EQ(dragged[3].at("answers"),
+            json::array({answer("DragEnter", DROPEFFECT_COPY), answer("DragOver", DROPEFFECT_COPY),
+                         answer("DragLeave", 0)}));
+
+  // What reached the runtime's target: the two text drags, call by call,
+  // and nothing of the file drags.
+  std::vector<std::string> reached;
+  const std::size_t files = run.index("runtime.dragged", run.index("runtime.dragged") + 1) + 1;
+  for (std::size_t i = 0; i < run.record.size(); ++i) {
+    const std::string call = run.record[i].value("call", "");
+    if (call.rfind("runtime-drop-target.", 0) != 0) continue;
+    EXPECT_LT(i, files) << call << " during a file drag";
+    reached.push_back(call.substr(20));
+  }
+  EXPECT_EQ(reached, (std::vector<std::string>{"DragEnter", "DragOver", "Drop", "DragEnter",
+                                               "DragOver", "DragLeave"}));
+  EXPECT_EQ(run.all("runtime-drop-target.DragEnter").at(0).at("text"), true);
+}
+
 }  // namespace
 
 // The connecting page's request for the host's own probe of the service is

@@ -62,6 +62,7 @@
 #include <utility>
 #include <vector>
 
+#include "drag.h"
 #include "object.h"
 #include "record.h"
 
@@ -1319,6 +1320,9 @@ class Player {
                 {"opened", args->handled() ? "nothing" : "a window of the runtime's own"}});
         done();
       });
+    } else if (kind == "drag") {
+      record(play_drag(step));
+      done();
     } else if (kind == "request") {
       request(webview, step, done);
     } else if (kind == "download") {
@@ -1538,6 +1542,7 @@ HRESULT Environment::create_controller(
     if (SUCCEEDED(outcome.result)) {
       controller = new Controller(parent, new WebView);
       player().controller_made(controller);
+      add_web_view_window(parent);
     }
     record({{"call", "runtime.controller-created"}, {"result", hresult_hex(outcome.result)}});
     handler->Invoke(outcome.result, controller ? controller->get() : nullptr);

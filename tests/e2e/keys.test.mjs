@@ -1,0 +1,275 @@
+// The keys and mouse buttons the window answers as a browser does (find,
+// print, reload, history), always after the page: a key the page takes
+// (preventDefault) does nothing else. Real keys and buttons through the X
+// server.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { findWindow, geometry, xdotool, waitFor, accessibleTree, screenshot } from './lib.mjs';
+import { start, reportingPage, html, SERVICE_HOST } from './service.mjs';
+
+// A page that reports every key it sees and takes them all (preventDefault)
+// while its "take" mode is on; "t" switches the mode, which outlives
+// reloads and history steps of the tab; "2" and "3" go to /two and /three.
+const keyPage = (name, body = '') => (req, res) =>
+  html(res, reportingPage(name, body, `
+    addEventListener('pageshow', () => report({ page: 'shown', path: location.pathname, loads: performance.getEntriesByType('navigation').length }));
+    document.addEventListener('keydown', (e) => {
+      const take = sessionStorage.getItem('take') === '1';
+      if (take) e.preventDefault();
+      if (e.key === 't' && !e.ctrlKey) sessionStorage.setItem('take', take ? '0' : '1');
+      if (e.key === '2') location.href = '/two';
+      if (e.key === '3') location.href = '/three';
+      if (['Control', 'Shift', 'Alt'].includes(e.key)) return;
+      report({ page: 'key', path: location.pathname, key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, taken: take, seq: ++window.seq });
+    });
+    window.seq = 0;
+    document.addEventListener('selectionchange', () => report({ page: 'selection', text: String(getSelection()) }));`));
+
+// Sends `keys` (an xdotool key name) and resolves to the page's report of it.
+async function press(screen, service, keys) {
+  const before = service.reports.length;
+  await xdotool(screen.display, 'key', keys);
+  const last = keys.split('+').pop();
+  const key = { Left: 'ArrowLeft', Right: 'ArrowRight', Return: 'Enter' }[last] ?? last;
+  return waitFor(() => service.reports.slice(before).find((r) => r.page === 'key' && r.key.toLowerCase() === key.toLowerCase()),
+    { what: `the page's report of ${keys}` });
+}
+
+// The requests for the page itself (reloads, history steps), by path.
+const pageLoads = (service, path) => service.requests.filter((r) => r.path === path).length;
+
+test('reload and history keys act only when the page leaves them alone', async (t) => {
+  const { screen, service, report } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('one'),
+    [`${SERVICE_HOST} /two`]: keyPage('two'),
+    [`${SERVICE_HOST} /three`]: keyPage('three'),
+  });
+  await report('one');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const shown = (path, after) => waitFor(() => service.reports.slice(after).find((r) => r.page === 'shown' && r.path === path),
+    { what: `${path} shown` });
+
+  // Reloads: the page's own document is asked for again, bypassing the
+  // cache where the key says so.
+  const reloads = [
+    { keys: 'F5', bypass: false }, { keys: 'ctrl+r', bypass: false },
+    { keys: 'shift+F5', bypass: true }, { keys: 'ctrl+shift+r', bypass: true },
+  ];
+  for (const { keys, bypass } of reloads) {
+    await press(screen, service, 't'); // take
+    const loads = pageLoads(service, '/');
+    const taken = await press(screen, service, keys);
+    assert.equal(taken.taken, true, keys);
+    await press(screen, service, 't'); // leave alone; also: the page is still the same document
+    // (A page that is going away may not report its key any more.)
+    const after = service.reports.length;
+    await xdotool(screen.display, 'key', keys);
+    await shown('/', after);
+    assert.equal(pageLoads(service, '/'), loads + 1, `${keys}: one reload, not two`);
+    const request = service.requests.filter((r) => r.path === '/').at(-1);
+    assert.equal(/no-cache/.test(request.headers['cache-control'] ?? '') || /no-cache/.test(request.headers.pragma ?? ''),
+      bypass, `${keys}: cache bypassed ${bypass}`);
+  }
+
+  // History: one → two → three, then back and forward by keys and by the
+  // mouse's side buttons (which the page never gets).
+  let after = service.reports.length;
+  await xdotool(screen.display, 'key', '2');
+  await shown('/two', after);
+  after = service.reports.length;
+  await xdotool(screen.display, 'key', '3');
+  await shown('/three', after);
+  const steps = [
+    { keys: 'alt+Left', from: '/three', to: '/two' },
+    { keys: 'alt+Right', from: '/two', to: '/three' },
+  ];
+  for (const { keys, from, to } of steps) {
+    await press(screen, service, 't');
+    const taken = await press(screen, service, keys);
+    assert.equal(taken.taken, true);
+    assert.equal(taken.path, from);
+    await press(screen, service, 't');
+    after = service.reports.length;
+    await xdotool(screen.display, 'key', keys);
+    await shown(to, after);
+    // One step, not two: the next key reaches the page at `to`.
+    assert.equal((await press(screen, service, 'm')).path, to, keys);
+  }
+  for (const { button, to } of [{ button: '8', to: '/two' }, { button: '8', to: '/' }, { button: '9', to: '/two' }]) {
+    after = service.reports.length;
+    await xdotool(screen.display, 'click', button);
+    await shown(to, after);
+    assert.equal((await press(screen, service, 'm')).path, to, `button ${button}`);
+  }
+});
+
+// The find bar as the accessibility tree shows it: its field (with the
+// label that names it) and the count next to it.
+async function findBar(screen, app) {
+  const tree = await accessibleTree(screen.display, await app.bus());
+  const field = tree.find((n) => n.role === 'text' && n.labelledBy.includes('Find in page:'));
+  const count = tree.find((n) => n.role === 'label' && /^(\d+ of \d+|No matches)$/.test(n.text ?? ''));
+  return { field, count: count?.showing ? count.text : '', showing: field?.showing ?? false };
+}
+
+test('the find bar counts, moves between and highlights matches, and closes with Escape', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('find', '<p style="font:20px sans-serif;margin:20px">An apple a day. Apple pie on Sunday. More APPLE here.</p>'),
+  }, { accessibility: true });
+  await report('find');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  let last;
+  const counted = (text) => waitFor(async () => (last = (await findBar(screen, app)).count) === text,
+    { what: `the find bar showing "${text}" (not "${last}")` });
+  const selected = (text, after) => waitFor(() => service.reports.slice(after).find((r) => r.page === 'selection' && r.text === text),
+    { what: `"${text}" selected in the page` });
+
+  // Taken by the page: no bar; the next key still goes to the page.
+  await press(screen, service, 't');
+  for (const keys of ['ctrl+f', 'F3', 'ctrl+g']) assert.equal((await press(screen, service, keys)).taken, true);
+  assert.equal((await press(screen, service, 'z')).taken, true);
+  assert.equal((await findBar(screen, app)).showing, false, 'no find bar');
+  await press(screen, service, 't');
+
+  // Left alone: the bar opens with its field focused; typing goes there
+  // and the search follows it.
+  await xdotool(screen.display, 'key', 'ctrl+f');
+  await waitFor(async () => (await findBar(screen, app)).showing, { what: 'the find bar' });
+  let after = service.reports.length;
+  await xdotool(screen.display, 'type', '--delay', '80', 'apple');
+  await selected('apple', after);
+  await counted('1 of 3');
+  assert.deepEqual(service.reports.slice(after).filter((r) => r.page === 'key'), [], 'the page saw none of the typing');
+  const shot = await screenshot(screen.display, screen, 'find-bar');
+
+  // Next and previous, wrapping around at both ends.
+  const moves = [
+    ['Return', '2 of 3', 'Apple'], ['Return', '3 of 3', 'APPLE'], ['Return', '1 of 3', 'apple'],
+    ['shift+Return', '3 of 3', 'APPLE'], ['F3', '1 of 3', 'apple'], ['ctrl+g', '2 of 3', 'Apple'],
+    ['ctrl+shift+g', '1 of 3', 'apple'], ['shift+F3', '3 of 3', 'APPLE'],
+  ];
+  for (const [keys, count, text] of moves) {
+    after = service.reports.length;
+    await xdotool(screen.display, 'key', keys);
+    await counted(count);
+    await selected(text, after);
+  }
+  await xdotool(screen.display, 'type', 'x');
+  await counted('No matches');
+  await xdotool(screen.display, 'key', 'BackSpace');
+  await counted('1 of 3');
+
+  // Escape closes the bar and gives the keys back to the page.
+  await xdotool(screen.display, 'key', 'Escape');
+  await waitFor(async () => !(await findBar(screen, app)).showing, { what: 'the find bar closed' });
+  assert.equal((await press(screen, service, 'k')).taken, false);
+  // F3 brings the last search back.
+  await xdotool(screen.display, 'key', 'F3');
+  await counted('1 of 3');
+  t.diagnostic(`screenshot: ${shot.png}`);
+});
+
+test('Ctrl+P and window.print() open the print dialog; printing to a file makes a PDF of the page', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('print', `<h1>Quarterly figures</h1><p>Revenue rose by forty-two percent.</p>
+      <script>document.addEventListener('keydown', (e) => { if (e.key === 'w') window.print(); });</script>`),
+  });
+  await report('print');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const dialogs = async () => (await xdotool(screen.display, 'search', '--onlyvisible', '--name', '^Print$').catch(() => ''))
+    .split('\n').filter(Boolean);
+
+  // Taken: the page keeps the key, and the next key reaches it too.
+  await press(screen, service, 't');
+  assert.equal((await press(screen, service, 'ctrl+p')).taken, true);
+  await press(screen, service, 't');
+  assert.deepEqual(await dialogs(), [], 'no print dialog');
+
+  // window.print(): the same dialog; closed again without printing.
+  // (window.print() returns once the dialog has closed.)
+  await xdotool(screen.display, 'key', 'w');
+  const first = await findWindow(screen.display, 'Print');
+  await xdotool(screen.display, 'windowfocus', '--sync', first);
+  await xdotool(screen.display, 'key', 'Escape');
+  await waitFor(async () => (await dialogs()).length === 0, { what: 'the dialog closed' });
+  await xdotool(screen.display, 'click', '1'); // back into the page, as a user would
+
+  // Ctrl+P left alone: one dialog, whose default printer writes a PDF file
+  // into the home folder.
+  assert.equal((await press(screen, service, 'ctrl+p')).taken, false);
+  const dialog = await findWindow(screen.display, 'Print');
+  assert.equal((await dialogs()).length, 1);
+  await xdotool(screen.display, 'windowfocus', '--sync', dialog);
+  // As a user would by keyboard: pick the first printer of the list (the
+  // file printer: there is no other here), then print.
+  await xdotool(screen.display, 'key', 'Down');
+  await xdotool(screen.display, 'key', 'Return');
+  const pdf = await waitFor(() => pdfIn(app.home), { what: 'a PDF file', timeout: 30000 });
+  const text = await waitFor(async () => {
+    const { stdout } = await promisify(execFile)('pdftotext', [pdf, '-']);
+    return stdout;
+  }, { what: 'the PDF complete' });
+  assert.match(text.normalize('NFKC'), /Quarterly figures/); // a PDF may hold the "fi" ligature
+  assert.match(text, /Revenue rose by forty-two percent\./);
+});
+
+// The first PDF file anywhere below `folder` (the print dialog's file
+// printer picks the user's documents folder or the home folder).
+function pdfIn(folder) {
+  for (const entry of readdirSync(folder, { recursive: true })) {
+    const path = join(folder, entry);
+    if (entry.endsWith('.pdf') && statSync(path).size > 0) return path;
+  }
+  return null;
+}
+
+test('the fullscreen API fills the screen and the window comes back at its size', async (t) => {
+  const { screen, service, report } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('full', `<script>
+      document.addEventListener('keydown', (e) => {
+        if (e.key === 'q') document.documentElement.requestFullscreen();
+        if (e.key === 'x') document.exitFullscreen();
+      });
+      const state = () => report({ page: 'fullscreen', on: !!document.fullscreenElement, width: innerWidth, height: innerHeight });
+      document.addEventListener('fullscreenchange', state);
+      addEventListener('resize', state);
+    </script>`),
+  }, { windowManager: true });
+  await report('full');
+  const window = await findWindow(screen.display, 'Quorila');
+  const before = await geometry(screen.display, window);
+  assert.deepEqual([before.WIDTH, before.HEIGHT], [1200, 800]);
+  await xdotool(screen.display, 'mousemove', String(before.X + 600), String(before.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const sized = (width, height) => waitFor(async () => {
+    const now = await geometry(screen.display, window);
+    return now.WIDTH === width && now.HEIGHT === height;
+  }, { what: `the window at ${width}x${height}` });
+
+  for (const leave of ['Escape', 'x']) {
+    let after = service.reports.length;
+    await xdotool(screen.display, 'key', 'q');
+    await sized(screen.width, screen.height);
+    // The page fills the screen.
+    await waitFor(() => service.reports.slice(after).find((r) => r.page === 'fullscreen' && r.on &&
+      r.width === screen.width && r.height === screen.height), { what: 'the page in fullscreen' });
+    after = service.reports.length;
+    await xdotool(screen.display, 'key', leave);
+    await sized(1200, 800);
+    await waitFor(() => service.reports.slice(after).find((r) => r.page === 'fullscreen' && !r.on &&
+      r.width === 1200 && r.height === 800), { what: `the page back in the window (${leave})` });
+  }
+});
