@@ -95,6 +95,10 @@ struct SchemeHandlerEntry {
 struct PageMessage {
   std::string text;
   std::string source_url;
+  // False where the engine does not name the sender and `source_url` is
+  // only the view's current address, which may belong to a load on its way
+  // or to another document (a popup sharing the view's message channel).
+  bool sender_known = true;
 };
 
 struct DownloadRequest {

@@ -460,9 +460,11 @@ void WebKitView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  // WebKit does not tell which document sent the message; the view's
-  // current address stands for it.
-  self->options_.on_message(PageMessage{text ? text : "", self->current_url()});
+  // WebKit does not tell which document sent the message. The view's
+  // current address goes with it, but it cannot vouch for the sender: it
+  // switches as soon as a load starts, and popups of window.open post here
+  // too.
+  self->options_.on_message(PageMessage{text ? text : "", self->current_url(), false});
   g_free(text);
 }
 
