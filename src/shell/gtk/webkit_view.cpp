@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +121,25 @@ void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WI
 void on_popup_title(WebKitWebView* view, GParamSpec*, gpointer window) {
   const char* title = webkit_web_view_get_title(view);
   gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+}
+
+// The file claimed for a download's name: which file it is, so that only
+// that one is removed should the download fail.
+struct ClaimedFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// A failed (or cancelled) download leaves nothing in the download folder:
+// the file claimed for it goes, unless something else has taken its place.
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+  const auto* claimed = static_cast<const ClaimedFile*>(data);
+  GStatBuf now{};
+  if (g_lstat(claimed->path.c_str(), &now) == 0 && now.st_dev == claimed->device &&
+      now.st_ino == claimed->inode) {
+    g_unlink(claimed->path.c_str());
+  }
 }
 
 // Puts a popup's view in a window of its own whose title follows the page.
@@ -560,11 +580,13 @@ gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggeste
   }
   // The name is claimed by creating the file, so that no other download
   // (nor anything else) takes it in between; the download then fills it.
+  struct stat claimed {};
   auto name =
       integration::claim_download_name(suggested ? suggested : "", [&](const std::string& n) {
         const std::string path = *folder + "/" + n;
         const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return false;
+        fstat(fd, &claimed);
         g_close(fd, nullptr);
         return true;
       });
@@ -573,7 +595,8 @@ gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggeste
     webkit_download_cancel(download);
     return TRUE;
   }
-  std::string path = *folder + "/" + *name;
+  const std::string claimed_path = *folder + "/" + *name;
+  std::string path = claimed_path;
   if (WebKitWebView* widget = webkit_download_get_web_view(download)) {
     const WebKitView* view = view_of(widget);
     if (view && view->options_.on_download) {
@@ -589,6 +612,15 @@ gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggeste
         path = r.proposed_path;
       }
     }
+  }
+  if (path == claimed_path) {
+    // From here on, a download that fails (or is cancelled) takes the
+    // claimed file with it.
+    // https://webkitgtk.org/reference/webkit2gtk/stable/signal.Download.failed.html
+    g_signal_connect_data(
+        download, "failed", G_CALLBACK(&on_download_failed),
+        new ClaimedFile{path, claimed.st_dev, claimed.st_ino},
+        [](gpointer data, GClosure*) { delete static_cast<ClaimedFile*>(data); }, GConnectFlags{});
   }
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) {
