@@ -7,6 +7,7 @@
 
 #include "assets/local_request.h"
 #include "base/startup_trace.h"
+#include "integration/bridge/endpoint.h"
 #include "integration/scripts/page_scripts.h"
 
 namespace quorila::shell {
@@ -141,7 +142,7 @@ Result<WindowBuilder> App::prepare_window(const config::WindowEntry& entry) {
          bridge_->handle_endpoint(std::move(request), std::move(responder),
                                   webview_of(label) != nullptr);
        },
-       integration::bridge::kMaxRequestBody + 1});
+       integration::bridge::kMaxRequestBody + 1, integration::bridge::endpoint_headers()});
   options.on_message = [this, label](const PageMessage& message) {
     bridge_->handle_message(message, [this, label](std::string script) {
       // Answers of commands that run on workers come from there.

@@ -318,7 +318,9 @@ void WebKitView::handle_scheme_request(WebKitURISchemeRequest* request) {
   const SchemeHandlerEntry* entry = handler_for(options_.schemes, uri ? uri : "");
   auto responder = responder_for(request, engine_.post_to_main());
   if (!entry || !entry->handler) {
-    responder->respond({404, "", {{"Content-Type", "text/plain"}}, {}});
+    SchemeResponse not_found{404, "", {{"Content-Type", "text/plain"}}, {}};
+    if (entry) add_answer_headers(not_found, entry->answer_headers);
+    responder->respond(std::move(not_found));
     return;
   }
   SchemeRequest r;
@@ -338,7 +340,11 @@ void WebKitView::handle_scheme_request(WebKitURISchemeRequest* request) {
     auto bytes = read_body(body, entry->max_body);
     if (body) g_object_unref(body);
     if (!bytes) {
-      responder->respond({500, "", {{"Content-Type", "text/plain"}}, {}});
+      constexpr std::string_view kText = "The request body could not be read.";
+      SchemeResponse failure{
+          500, "", {{"Content-Type", "text/plain"}}, {kText.begin(), kText.end()}};
+      add_answer_headers(failure, entry->answer_headers);
+      responder->respond(std::move(failure));
       return;
     }
     r.body = std::move(*bytes);
