@@ -32,7 +32,9 @@ Result<void> show_items_in_folder(const std::string& folder, const std::vector<s
 // Where an existing file or folder is: `path` (UTF-8, no NUL) made absolute
 // against the current folder as the system does it, links left as they are,
 // and the folder that holds it (by the standard library's parent_path rules),
-// empty for a root. Fails when nothing is there.
+// empty for a root. Fails when nothing is there. Windows: a verbatim path
+// ("\\?\C:\...") that means the same without its prefix loses it first (by
+// the rule of without_verbatim_prefix); one that keeps it is taken as it is.
 struct FileLocation {
   std::string absolute;
   std::string folder;

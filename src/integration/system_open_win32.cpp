@@ -127,6 +127,16 @@ bool show_folder(const std::wstring& path) {
   return result == 0;
 }
 
+// Where the existing item at the absolute path `absolute` is.
+Result<FileLocation> located(const std::wstring& absolute) {
+  if (GetFileAttributesW(absolute.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return make_error("path doesn't exist");
+  }
+  std::wstring folder = windows_parent_path(absolute);
+  if (folder == absolute) folder.clear();
+  return FileLocation{narrow(absolute), narrow(folder)};
+}
+
 }  // namespace
 
 Result<void> show_items_in_folder(const std::string& folder,
@@ -176,7 +186,10 @@ Result<void> open_checked(std::string_view target, std::optional<std::string_vie
 }
 
 Result<FileLocation> locate_existing(std::string_view path) {
-  const std::wstring wide = widen(path);
+  // A verbatim path that means the same without its prefix loses it, as a
+  // folder to show does; one that keeps it is already absolute.
+  const std::wstring wide = without_verbatim_prefix(widen(path));
+  if (has_verbatim_prefix(wide)) return located(wide);
   std::wstring absolute(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(absolute.size()),
@@ -189,12 +202,7 @@ Result<FileLocation> locate_existing(std::string_view path) {
     absolute.resize(length);  // too small: the length asked for counts the NUL
     if (fits) break;
   }
-  if (GetFileAttributesW(absolute.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    return make_error("path doesn't exist");
-  }
-  std::wstring folder = windows_parent_path(absolute);
-  if (folder == absolute) folder.clear();
-  return FileLocation{narrow(absolute), narrow(folder)};
+  return located(absolute);
 }
 
 }  // namespace quorila::integration

@@ -21,6 +21,15 @@ void OnceDeferral::decide(Decision decision) {
   if (act) act(decision);
 }
 
+void add_answer_headers(SchemeResponse& response, const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    std::erase_if(response.headers, [&](const auto& header) {
+      return equals_ignoring_ascii_case(header.first, name);
+    });
+    response.headers.emplace_back(name, value);
+  }
+}
+
 bool url_in_origin(std::string_view url, std::string_view origin) {
   if (origin.empty() || url.size() < origin.size()) return false;
   if (!equals_ignoring_ascii_case(url.substr(0, origin.size()), origin)) return false;

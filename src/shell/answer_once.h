@@ -51,6 +51,10 @@ class OnceDeferral final : public NewWindowDeferral {
   std::atomic<bool> decided_{false};
 };
 
+// `response` with each of `headers` in place of any header of the same name
+// (ASCII case ignored); the others are added at the end.
+void add_answer_headers(SchemeResponse& response, const Headers& headers);
+
 // Whether `url` lies in `origin` ("scheme://host[:port]", no trailing "/"):
 // it starts with the origin (ASCII case ignored) followed by nothing, "/",
 // "?" or "#". An empty origin holds nothing.

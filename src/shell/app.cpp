@@ -7,6 +7,7 @@
 
 #include "assets/local_request.h"
 #include "base/startup_trace.h"
+#include "integration/bridge/endpoint.h"
 #include "integration/scripts/page_scripts.h"
 #include "web/url.h"
 
@@ -153,7 +154,7 @@ Result<WindowBuilder> App::prepare_window(const config::WindowEntry& entry) {
          bridge_->handle_endpoint(std::move(request), std::move(responder),
                                   webview_of(label) != nullptr);
        },
-       integration::bridge::kMaxRequestBody + 1});
+       integration::bridge::kMaxRequestBody + 1, integration::bridge::endpoint_headers()});
   // A window that can no longer show anything ends the program, as a
   // failed start does.
   options.on_engine_lost = [this](const std::string& error) {

@@ -89,6 +89,11 @@ struct SchemeHandlerEntry {
   // body is cut to this size, so a handler that gives one byte more than it
   // accepts can tell an oversized request.
   std::size_t max_body = 0;
+  // Headers every answer to this handler's requests carries, also those the
+  // backend makes itself (a body it cannot read, a request left unanswered
+  // or cut short by the view closing). They replace the backend's own
+  // headers of the same name.
+  Headers answer_headers = {};
 };
 
 // A message a page posted to the host, with the address of the document
@@ -96,6 +101,10 @@ struct SchemeHandlerEntry {
 struct PageMessage {
   std::string text;
   std::string source_url;
+  // False where the engine does not name the sender and `source_url` is
+  // only the view's current address, which may belong to a load on its way
+  // or to another document (a popup sharing the view's message channel).
+  bool sender_known = true;
 };
 
 struct DownloadRequest {

@@ -89,6 +89,43 @@ test('downloads land in the download folder without a prompt and never replace a
   assert.equal(service.requests.filter((r) => r.path === '/file').length, 2);
 });
 
+test('a download that fails midway leaves no file behind; one that succeeds keeps its file', async (t) => {
+  let goodSaved = false; // the page asks for the broken download only then
+  let broken = null; // the answer that is cut off, once it has begun
+  const { app } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', `
+        const fetchFile = (path) => { const a = document.createElement('a'); a.href = path; a.click(); };
+        const next = () => fetch('/next').then((r) => r.status === 200 ? fetchFile('/broken') : setTimeout(next, 100),
+          () => setTimeout(next, 100));
+        setTimeout(() => { fetchFile('/good'); next(); }, 500);`)),
+    [`${SERVICE_HOST} /next`]: (req, res) => { res.writeHead(goodSaved ? 200 : 204); res.end(); },
+    [`${SERVICE_HOST} /good`]: (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream',
+        'Content-Disposition': 'attachment; filename="good.txt"' });
+      res.end('whole\n');
+    },
+    [`${SERVICE_HOST} /broken`]: (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(1 << 20),
+        'Content-Disposition': 'attachment; filename="broken.bin"' });
+      res.write(Buffer.alloc(4096, 1));
+      broken = res;
+    },
+  });
+  const folder = join(app.home, 'Downloads');
+  const good = join(folder, 'good.txt');
+  await waitFor(() => existsSync(good) && readFileSync(good, 'utf8') === 'whole\n', { what: 'the finished download', timeout: 30000 });
+  goodSaved = true;
+  // The name is claimed before the body arrives; the connection then drops
+  // with most of the body still to come.
+  await waitFor(() => broken && existsSync(join(folder, 'broken.bin')), { what: 'the claimed name', timeout: 30000 });
+  broken.socket.destroy();
+  await waitFor(() => readdirSync(folder).every((name) => !name.startsWith('broken.bin')),
+    { what: 'the failed download to be removed', timeout: 30000 });
+  assert.deepEqual(readdirSync(folder), ['good.txt']);
+  assert.equal(readFileSync(good, 'utf8'), 'whole\n');
+});
+
 test('window.close() blanks the page and keeps the window; Ctrl + wheel does not zoom', async (t) => {
   const { screen, report, app, service } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>

@@ -69,9 +69,19 @@ function endpoint() {
   return `http://127.0.0.1:${host.address().port}/ipc/`;
 }
 
+// Waits for `ready()` to hold, however long a loaded machine takes.
+async function until(ready, what) {
+  const end = Date.now() + 30_000;
+  while (!ready()) {
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
 // Opens a page with the bridge (and the drag-region script) installed as
-// start-up scripts, as the host installs them. `messages` collects what the
-// page posts to the message channel.
+// start-up scripts, as the host installs them. `posted` collects what the
+// page posts to the message channel; the texts go straight to the test, so
+// the page keeps no copy of them (they hold the key).
 async function openPage({ csp, divert } = {}) {
   const context = await browser.newContext();
   context.setDefaultTimeout(10_000);
@@ -81,19 +91,80 @@ async function openPage({ csp, divert } = {}) {
     windowLabel: 'main', webviewLabel: 'main', pathSep: '\\', pathDelimiter: ';',
   };
   const warnings = [];
+  const posted = [];
   page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+  // A binding of the browser's own: it hands the text over as it is, with
+  // no script of its own that a poisoned page could reach.
+  const cdp = await context.newCDPSession(page);
+  cdp.on('Runtime.bindingCalled', (event) => { if (event.name === '__toHost') posted.push(event.payload); });
+  await cdp.send('Runtime.enable');
+  await cdp.send('Runtime.addBinding', { name: '__toHost' });
   await page.addInitScript(() => {
-    window.__posted = [];
-    window.chrome = { webview: { postMessage: (text) => window.__posted.push(text) } };
+    const deliver = window.__toHost;
+    window.chrome = { webview: { postMessage: (text) => { deliver(text); } } };
   });
+  await page.addInitScript(LEAK_CHECK);
   await page.addInitScript(BRIDGE.replace('__QUORILA_BRIDGE_CONFIG__', JSON.stringify(config)));
   await page.addInitScript(DRAG);
   if (divert !== undefined) {
     await page.addInitScript(LINK_CLICK.replace('__QUORILA_LINK_CLICK_CONFIG__', JSON.stringify({ divert })));
   }
   await page.goto(pages.address && `http://127.0.0.1:${pages.address().port}/${csp ? `?csp=${encodeURIComponent(csp)}` : ''}`);
-  return { page, warnings, close: () => context.close() };
+  return { page, warnings, posted, close: () => context.close() };
 }
+
+// Test helpers in the page, made before the bridge and any poisoning with
+// the built-ins as they come:
+// - __leakCheck(values, needle): whether `needle` occurs in any of the
+//   values, looked for in strings, in own properties at any depth, and in
+//   the entries of headers and requests;
+// - __whereIs(needle): the names of the window's own properties whose value
+//   (as JSON, or as text) holds `needle`, and the paths of the bridge's
+//   members (functions as their source) that do.
+const LEAK_CHECK = `(() => {
+  const H = Headers, R = Request, entries = Headers.prototype.entries;
+  const requestHeaders = Object.getOwnPropertyDescriptor(Request.prototype, 'headers').get;
+  const ownKeys = Reflect.ownKeys, describe = Object.getOwnPropertyDescriptor;
+  const includes = String.prototype.includes, stringify = JSON.stringify, source = Function.prototype.toString;
+  const call = (f, self, ...a) => Reflect.apply(f, self, a);
+  window.__leakCheck = (values, needle) => {
+    const visited = new Set();
+    const walk = (v, depth) => {
+      if (typeof v === 'string') return call(includes, v, needle);
+      if (v === null || (typeof v !== 'object' && typeof v !== 'function') || depth > 6 || visited.has(v)) return false;
+      visited.add(v);
+      if (v instanceof H) return walk([...call(entries, v)], depth + 1);
+      if (v instanceof R) return walk(call(requestHeaders, v), depth + 1);
+      for (const k of ownKeys(v)) {
+        const d = describe(v, k);
+        if (d && 'value' in d && walk(d.value, depth + 1)) return true;
+      }
+      return false;
+    };
+    return walk(values, 0);
+  };
+  window.__whereIs = (needle) => {
+    const text = (v) => {
+      if (typeof v === 'string') return v;
+      if (typeof v === 'function') return call(source, v);
+      try { return stringify(v) ?? String(v); } catch { try { return String(v); } catch { return ''; } }
+    };
+    const places = [];
+    for (const name of Object.getOwnPropertyNames(window)) {
+      let value;
+      try { value = window[name]; } catch { continue; }
+      if (call(includes, text(value), needle)) places.push(name);
+    }
+    const walk = (v, path, depth) => {
+      if (call(includes, text(v), needle)) places.push(path);
+      if (depth > 0 && v !== null && typeof v === 'object') {
+        for (const k of Object.getOwnPropertyNames(v)) walk(v[k], path + '.' + k, depth - 1);
+      }
+    };
+    walk(window.__QUORILA_BRIDGE__, 'bridge', 4);
+    return places;
+  };
+})();`;
 
 describe('invoke', () => {
   test('encodes each kind of argument with its content type and the bridge headers', async () => {
@@ -108,9 +179,12 @@ describe('invoke', () => {
       await b.invoke('plugin:x|array', [1, 'two', 3]);
       await b.invoke('plugin:x|empty');
       await b.invoke('plugin:x|with headers', {}, { headers: { 'X-Extra': 'yes' } });
+      // A caller's headers never replace the bridge's own, in any letter case.
+      await b.invoke('plugin:x|forged', { a: 1 }, { headers: { 'quorila-invoke-key': 'forged', 'QUORILA-CALLBACK': '1',
+        'Quorila-Error': '2', 'content-type': 'text/plain', 'X-Kept': 'kept' } });
     });
     await close();
-    const [json, bytes, array, empty, extra] = requests;
+    const [json, bytes, array, empty, extra, forged] = requests;
     assert.equal(json.url, '/ipc/plugin%3Ax%7Cjson');
     assert.equal(json.headers['content-type'], 'application/json');
     assert.deepEqual(JSON.parse(json.body), { n: 1, map: { a: 1 }, bytes: [1, 2], buffer: [3], self: { replaced: true } });
@@ -125,6 +199,14 @@ describe('invoke', () => {
     assert.equal(empty.body.toString(), '{}');
     assert.equal(extra.headers['x-extra'], 'yes');
     assert.equal(extra.url, '/ipc/plugin%3Ax%7Cwith%20headers');
+    assert.equal(forged.headers['quorila-invoke-key'], KEY);
+    assert.match(forged.headers['quorila-callback'], /^\d+$/);
+    assert.notEqual(forged.headers['quorila-callback'], '1');
+    assert.match(forged.headers['quorila-error'], /^\d+$/);
+    assert.notEqual(forged.headers['quorila-error'], '2');
+    assert.equal(forged.headers['content-type'], 'application/json');
+    assert.equal(forged.headers['x-kept'], 'kept');
+    assert.deepEqual(JSON.parse(forged.body), { a: 1 });
   });
 
   test('the answer-status header picks the callback; the content type how the value is read', async () => {
@@ -149,48 +231,53 @@ describe('invoke', () => {
   });
 
   test('a page whose policy blocks the endpoint falls back to the message channel, once and for good', async () => {
-    const { page, warnings, close } = await openPage({ csp: "connect-src 'self'" });
+    const { page, posted, warnings, close } = await openPage({ csp: "connect-src 'self'" });
     requests.length = 0;
-    const posted = await page.evaluate(async () => {
-      const b = window.__QUORILA_BRIDGE__;
-      // Each waits for its message, however long a loaded machine takes.
-      const until = async (n) => { while (window.__posted.length < n) await new Promise((r) => setTimeout(r, 10)); };
-      b.invoke('plugin:x|first', { a: 1 });
-      await until(1);
-      b.invoke('plugin:x|second', new Map([['m', 2]]));
-      await until(2);
-      await new Promise((r) => setTimeout(r, 100)); // nothing more comes
-      return window.__posted.map((t) => JSON.parse(t));
+    await page.evaluate(() => { window.__QUORILA_BRIDGE__.invoke('plugin:x|first', { a: 1 }); });
+    await until(() => posted.length >= 1, 'the first message');
+    await page.evaluate(() => {
+      window.__QUORILA_BRIDGE__.invoke('plugin:x|second', new Map([['m', 2]]), { headers: { 'X-A': 'b' } });
     });
+    await until(() => posted.length >= 2, 'the second message');
+    await new Promise((r) => setTimeout(r, 100)); // nothing more comes
     await close();
+    const messages = posted.map((t) => JSON.parse(t));
     assert.equal(requests.length, 0);
-    assert.equal(posted.length, 2);
-    assert.equal(posted[0].cmd, 'plugin:x|first');
-    assert.deepEqual(posted[0].payload, { a: 1 });
-    assert.deepEqual(posted[0].options, { customProtocolIpcBlocked: true });
-    assert.equal(posted[0].invokeKey, KEY);
-    assert.equal(typeof posted[0].callback, 'number');
-    assert.deepEqual(posted[1].payload, { m: 2 });
+    assert.equal(messages.length, 2);
+    assert.equal(messages[0].cmd, 'plugin:x|first');
+    assert.deepEqual(messages[0].payload, { a: 1 });
+    assert.deepEqual(messages[0].options, { customProtocolIpcBlocked: true });
+    assert.equal(messages[0].invokeKey, KEY);
+    assert.equal(typeof messages[0].callback, 'number');
+    assert.equal(typeof messages[0].error, 'number');
+    assert.deepEqual(messages[1].payload, { m: 2 });
+    assert.deepEqual(messages[1].options, { headers: { 'X-A': 'b' }, customProtocolIpcBlocked: true });
     assert.equal(warnings.filter((w) => w.includes('message channel')).length, 1);
   });
 
   test('callbacks: the host settles a promise by id; a stale id only warns; the global cannot be replaced', async () => {
-    const { page, warnings, close } = await openPage({ csp: "connect-src 'self'" });
-    const result = await page.evaluate(async () => {
+    const { page, posted, warnings, close } = await openPage({ csp: "connect-src 'self'" });
+    await page.evaluate(() => { window.__pending = window.__QUORILA_BRIDGE__.invoke('plugin:x|y'); });
+    await until(() => posted.length >= 1, 'the message');
+    const sent = JSON.parse(posted[0]);
+    const result = await page.evaluate(async ({ sent, key }) => {
       const b = window.__QUORILA_BRIDGE__;
-      const pending = b.invoke('plugin:x|y');
-      while (window.__posted.length < 1) await new Promise((r) => setTimeout(r, 10));
-      const sent = JSON.parse(window.__posted[0]);
       b.runCallback(sent.error, 'refused');
-      const outcome = await pending.then(() => 'resolved', (e) => `rejected: ${e}`);
+      const outcome = await window.__pending.then(() => 'resolved', (e) => `rejected: ${e}`);
       b.runCallback(sent.callback, 'late'); // its pair was removed with it
       let replaced = true;
       try { window.__QUORILA_BRIDGE__ = {}; } catch { }
       replaced = window.__QUORILA_BRIDGE__ !== b;
+      // The key in no value the page can reach; the search finds a planted
+      // copy, and looks inside the bridge's members.
+      const keyFound = window.__whereIs(key);
+      window.__planted = { deep: ['x' + key + 'y'] };
+      const plantedFound = window.__whereIs(key);
+      delete window.__planted;
       return { outcome, replaced, shell: window.__QUORILA_SHELL__, labels: b.metadata,
         src: b.convertFileSrc('C:\\Users\\a b\\x.png'), seps: [b.pathSep, b.pathDelimiter],
-        keyVisible: JSON.stringify(Object.getOwnPropertyNames(window)).includes('k3y') };
-    });
+        keyFound, plantedFound, labelFound: window.__whereIs('main').filter((p) => p.startsWith('bridge.')) };
+    }, { sent, key: KEY });
     await close();
     assert.equal(result.outcome, 'rejected: refused');
     assert.equal(result.replaced, false);
@@ -198,8 +285,109 @@ describe('invoke', () => {
     assert.deepEqual(result.labels, { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
     assert.equal(result.src, 'http://asset.localhost/C%3A%5CUsers%5Ca%20b%5Cx.png');
     assert.deepEqual(result.seps, ['\\', ';']);
-    assert.equal(result.keyVisible, false);
+    assert.deepEqual(result.keyFound, []);
+    assert.deepEqual(result.plantedFound, ['__planted']);
+    assert.ok(result.labelFound.includes('bridge.metadata.currentWindow.label'), result.labelFound.join());
     assert.ok(warnings.some((w) => w.includes('no callback')));
+  });
+
+  // Globals and prototype members a page (or a frame of another origin)
+  // may replace before it calls invoke. Each poison keeps what it is handed
+  // in window.__seen; `probe` sets it off directly, to show it is live.
+  const poisons = [
+    { name: 'fetch', install: () => { const seen = window.__seen; const f = window.fetch;
+      window.fetch = function (...a) { seen.push(this, ...a); return f.apply(this, a); }; },
+    probe: () => fetch('data:,x').catch(() => {}) },
+    { name: 'JSON.stringify', install: () => { const seen = window.__seen; const f = JSON.stringify;
+      JSON.stringify = function (...a) { seen.push(...a); return f.apply(this, a); }; },
+    probe: () => JSON.stringify({ p: 1 }) },
+    { name: 'JSON.stringify with a replacer of its own', install: () => { const seen = window.__seen; const f = JSON.stringify;
+      JSON.stringify = (v, r, sp) => f(v, function (k, x) { seen.push(k, x); return typeof r === 'function' ? r.call(this, k, x) : x; }, sp); },
+    probe: () => JSON.stringify({ p: 1 }) },
+    { name: 'Headers.prototype.set and append', install: () => { const seen = window.__seen;
+      for (const m of ['set', 'append']) { const f = Headers.prototype[m];
+        Headers.prototype[m] = function (...a) { seen.push(this, ...a); return f.apply(this, a); }; } },
+    probe: () => { new Headers().set('p', '1'); new Headers().append('q', '2'); } },
+    { name: 'Headers', install: () => { const seen = window.__seen; const H = Headers;
+      window.Headers = class extends H { constructor(init) { seen.push(init); super(init); } }; },
+    probe: () => new Headers({ p: '1' }) },
+    { name: 'setters on Object.prototype', install: () => { const seen = window.__seen; const store = new WeakMap();
+      for (const name of ['method', 'body', 'headers', 'Content-Type', 'Quorila-Invoke-Key', 'Quorila-Callback',
+        'Quorila-Error', 'cmd', 'callback', 'error', 'payload', 'options', 'invokeKey', 'customProtocolIpcBlocked']) {
+        Object.defineProperty(Object.prototype, name, { configurable: true,
+          get() { const own = store.get(this); return own && own[name]; },
+          set(v) { seen.push(this, v); if (!store.has(this)) store.set(this, Object.create(null)); store.get(this)[name] = v; } });
+      } },
+    probe: () => { ({}).headers = 'p'; } },
+    { name: 'getters on Object.prototype for what a request reads', install: () => { const seen = window.__seen;
+      for (const name of ['signal', 'window', 'referrer', 'referrerPolicy', 'mode', 'credentials', 'cache', 'redirect',
+        'integrity', 'keepalive', 'priority', 'duplex', 'attributionReporting', 'privateToken', 'targetAddressSpace']) {
+        Object.defineProperty(Object.prototype, name, { configurable: true, get() { seen.push(this); return undefined; } });
+      }
+      Object.defineProperty(Object.prototype, Symbol.iterator, { configurable: true, get() { seen.push(this); return undefined; } }); },
+    probe: () => ({}).signal },
+    { name: 'Object.prototype.toJSON', install: () => { const seen = window.__seen;
+      Object.prototype.toJSON = function () { seen.push(this); return this; }; },
+    probe: () => JSON.stringify({ p: 1 }) },
+    { name: "the message handler's postMessage", install: () => { const seen = window.__seen;
+      window.chrome.webview.postMessage = (text) => { seen.push(text); }; },
+    probe: () => window.chrome.webview.postMessage('p') },
+    { name: 'Function.prototype.call, apply and bind', install: () => { const seen = window.__seen;
+      const apply = Reflect.apply;
+      for (const m of ['call', 'apply', 'bind']) { const f = Function.prototype[m];
+        Function.prototype[m] = function (...a) { seen.push(this, ...a); return apply(f, this, a); }; } },
+    probe: () => (function () {}).call(null, 'p') },
+    { name: 'Reflect.apply', install: () => { const seen = window.__seen; const f = Reflect.apply;
+      Reflect.apply = (...a) => { seen.push(...a); return f(...a); }; },
+    probe: () => Reflect.apply(() => {}, null, ['p']) },
+  ];
+
+  test('replaced built-ins never see the key, on either channel', async () => {
+    // The search finds the key where a naive bridge would have left it.
+    {
+      const { page, close } = await openPage();
+      const control = await page.evaluate((key) => [
+        window.__leakCheck([{ method: 'POST', headers: { 'Quorila-Invoke-Key': key } }], key),
+        window.__leakCheck([new Headers({ 'Quorila-Invoke-Key': key })], key),
+        window.__leakCheck([`{"invokeKey":"${key}"}`], key),
+        window.__leakCheck([{ method: 'POST', headers: { 'Quorila-Invoke-Key': 'other' } }], key),
+      ], KEY);
+      await close();
+      assert.deepEqual(control, [true, true, true, false]);
+    }
+    const leaks = [];
+    for (const poison of poisons) {
+      for (const channel of ['endpoint', 'message']) {
+        const what = `${poison.name}, ${channel}`;
+        const { page, posted, close } = await openPage(channel === 'message' ? { csp: "connect-src 'self'" } : {});
+        requests.length = 0;
+        await page.evaluate(() => { window.__seen = []; });
+        await page.evaluate(poison.install);
+        await page.evaluate(poison.probe);
+        const live = await page.evaluate(() => window.__seen.length > 0);
+        assert.ok(live, `${what}: the poison is in place`);
+        await page.evaluate(() => {
+          window.__QUORILA_BRIDGE__.invoke('plugin:x|poisoned', { a: new Map([['b', 1]]) }, { headers: { 'X-Extra': 'yes' } })
+            .catch(() => {});
+        });
+        // The request still reaches the host, key and all.
+        if (channel === 'endpoint') {
+          await until(() => requests.length >= 1, `${what}: the request`);
+          assert.equal(requests[0].headers['quorila-invoke-key'], KEY, what);
+          assert.deepEqual(JSON.parse(requests[0].body), { a: { b: 1 } }, what);
+        } else {
+          await until(() => posted.length >= 1, `${what}: the message`);
+          const message = JSON.parse(posted[0]);
+          assert.equal(message.invokeKey, KEY, what);
+          assert.deepEqual(message.payload, { a: { b: 1 } }, what);
+          assert.deepEqual(message.options, { headers: { 'X-Extra': 'yes' }, customProtocolIpcBlocked: true }, what);
+        }
+        const leaked = await page.evaluate((key) => window.__leakCheck(window.__seen, key), KEY);
+        await close();
+        if (leaked) leaks.push(what);
+      }
+    }
+    assert.deepEqual(leaks, [], 'poisons that saw the key');
   });
 });
 

@@ -350,5 +350,51 @@ TEST(RevealItemsWin32, TwoFilesOfOneFolderAndTheErrors) {
   EXPECT_EQ(empty.error().message, "cannot make an empty path absolute");
 }
 
+// How a path to reveal is written out before its folder is shown: made
+// absolute, and without the verbatim prefix wherever the path means the
+// same without it.
+TEST(RevealItemsWin32, PathsAreMadeAbsoluteAndLoseAVerbatimPrefixTheyDoNotNeed) {
+  const ScratchFolder scratch(L"quorila-reveal-forms");
+  const std::wstring root = scratch.path().wstring();
+  const std::wstring plain = root + L"\\item.txt";
+  // Over 260 characters: only the prefix makes it reachable.
+  std::wstring deep = root;
+  for (int i = 0; i < 6; ++i) deep += L"\\" + std::wstring(50, static_cast<wchar_t>(L'a' + i));
+  const std::wstring deep_file = deep + L"\\item.txt";
+  const std::wstring prefix = L"\\\\?\\";
+  ASSERT_TRUE(fs::create_directories(prefix + deep));
+  for (const std::wstring& file : {plain, prefix + deep_file}) {
+    std::ofstream(fs::path(file)) << "x";
+    ASSERT_TRUE(fs::exists(fs::path(file))) << narrow(file);
+  }
+  ASSERT_GT(deep_file.size(), 260u);
+
+  struct Case {
+    std::wstring path, item, folder;
+  };
+  std::wstring forward = plain;
+  for (auto& c : forward) {
+    if (c == L'\\') c = L'/';
+  }
+  const std::vector<Case> cases = {
+      {plain, plain, root},
+      {forward, plain, root},
+      {root + L"\\sub\\..\\item.txt", plain, root},
+      {prefix + plain, plain, root},
+      {prefix + deep_file, prefix + deep_file, prefix + deep},
+  };
+  for (const Case& c : cases) {
+    auto groups = opener::group_by_folder({narrow(c.path)});
+    ASSERT_TRUE(groups) << narrow(c.path) << ": " << groups.error().message;
+    ASSERT_EQ(groups->size(), 1u) << narrow(c.path);
+    EXPECT_EQ((*groups)[0].items, std::vector<std::string>{narrow(c.item)}) << narrow(c.path);
+    EXPECT_EQ((*groups)[0].folder, narrow(c.folder)) << narrow(c.path);
+  }
+  // A verbatim path to something missing is missing too.
+  auto missing = opener::group_by_folder({narrow(prefix + root + L"\\gone.txt")});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "path doesn't exist");
+}
+
 }  // namespace
 }  // namespace quorila::integration

@@ -213,6 +213,19 @@ TEST(WebView2Support, LocalErrorResponse) {
             (Headers{{"Content-Type", "text/plain"},
                      {"Access-Control-Allow-Origin", "http://quorila.localhost"}}));
   EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "The web view was closed.");
+
+  // For a handler whose answers all carry headers of their own (the bridge
+  // endpoint's), those replace the ones of the same name.
+  const SchemeResponse endpoint =
+      local_error_response(500, "The request was not answered.", "http://ipc.localhost",
+                           {{"Access-Control-Allow-Origin", "*"},
+                            {"Access-Control-Expose-Headers", "Quorila-Response"}});
+  EXPECT_EQ(endpoint.status, 500);
+  EXPECT_EQ(endpoint.headers, (Headers{{"Content-Type", "text/plain"},
+                                       {"Access-Control-Allow-Origin", "*"},
+                                       {"Access-Control-Expose-Headers", "Quorila-Response"}}));
+  EXPECT_EQ(std::string(endpoint.body.begin(), endpoint.body.end()),
+            "The request was not answered.");
 }
 
 // The engine's references keep the function alive; the last one frees it.

@@ -321,6 +321,7 @@ void CommandBridge::dispatch(CommandRequest request, Answer answer) {
     const std::lock_guard lock(schemes_mutex_);
     page = classify_page(request.page_url, local_origin_, custom_schemes_);
   }
+  if (!request.sender_known) page.origin_class = config::OriginClass::Remote;
 
   // 3. Grants, and 4. the parts of the name.
   const SplitName name = split_name(request.command);
@@ -393,6 +394,7 @@ void CommandBridge::handle_message(const shell::PageMessage& message,
     run_script(console_error_script(parsed.error().message));
     return;
   }
+  parsed->sender_known = message.sender_known;
   const std::uint32_t callback = parsed->callback;
   const std::uint32_t error = parsed->error;
   const bool fetch = parsed->command == kFetchCommand;

@@ -61,6 +61,10 @@ struct CommandRequest {
   std::string command;  // the full name, "plugin:opener|open_url"
   std::uint32_t callback = 0, error = 0;
   std::string page_url;  // endpoint: the Origin header; message channel: the document's address
+  // False when `page_url` may not be the sending document's address (a
+  // message whose engine does not name its sender): the page counts as
+  // remote whatever the address.
+  bool sender_known = true;
   Body body;
   shell::Headers headers;
   std::string key;
@@ -144,7 +148,8 @@ class CommandBridge {
                        bool webview_alive = true);
 
   // One message of the message channel: `message.text` is the JSON of the
-  // page's fall-back request, `message.source_url` the page's address.
+  // page's fall-back request, `message.source_url` the page's address (a
+  // page that `message.sender_known` does not vouch for is remote).
   // `run_script` runs a script in that page; it may be called from any thread
   // (answers of asynchronous commands come from workers).
   void handle_message(const shell::PageMessage& message,

@@ -74,11 +74,15 @@ std::string percent_decode(std::string_view text) {
 }
 
 void add_cross_origin_headers(shell::Headers& headers) {
-  headers.emplace_back("Access-Control-Allow-Origin", "*");
-  headers.emplace_back("Access-Control-Expose-Headers", std::string(kResponseHeader));
+  for (auto& header : endpoint_headers()) headers.push_back(std::move(header));
 }
 
 }  // namespace
+
+shell::Headers endpoint_headers() {
+  return {{"Access-Control-Allow-Origin", "*"},
+          {"Access-Control-Expose-Headers", std::string(kResponseHeader)}};
+}
 
 const std::string* find_header(const shell::Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {

@@ -25,6 +25,13 @@ Result<CommandRequest> parse_endpoint_request(const shell::SchemeRequest& reques
 // percent-decoded (ill-formed UTF-8 replaced by U+FFFD).
 std::string command_of_endpoint_url(std::string_view url);
 
+// The headers every answer of the endpoint carries, refusals and the
+// backends' own failures included: Access-Control-Allow-Origin "*" and
+// Access-Control-Expose-Headers naming the answer-status header, so that
+// pages of any origin read every answer (and never take a failure for a
+// blocked channel).
+shell::Headers endpoint_headers();
+
 // An answer of the endpoint itself: `status`, "text/plain" and `text`, with
 // the cross-origin headers.
 shell::SchemeResponse endpoint_failure(int status, std::string_view text);

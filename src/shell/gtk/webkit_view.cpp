@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,6 +122,25 @@ void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WI
 void on_popup_title(WebKitWebView* view, GParamSpec*, gpointer window) {
   const char* title = webkit_web_view_get_title(view);
   gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+}
+
+// The file claimed for a download's name: which file it is, so that only
+// that one is removed should the download fail.
+struct ClaimedFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// A failed (or cancelled) download leaves nothing in the download folder:
+// the file claimed for it goes, unless something else has taken its place.
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+  const auto* claimed = static_cast<const ClaimedFile*>(data);
+  GStatBuf now{};
+  if (g_lstat(claimed->path.c_str(), &now) == 0 && now.st_dev == claimed->device &&
+      now.st_ino == claimed->inode) {
+    g_unlink(claimed->path.c_str());
+  }
 }
 
 // Puts a popup's view in a window of its own whose title follows the page.
@@ -302,7 +322,9 @@ void WebKitView::handle_scheme_request(WebKitURISchemeRequest* request) {
   const SchemeHandlerEntry* entry = handler_for(options_.schemes, uri ? uri : "");
   auto responder = responder_for(request, engine_.post_to_main());
   if (!entry || !entry->handler) {
-    responder->respond({404, "", {{"Content-Type", "text/plain"}}, {}});
+    SchemeResponse not_found{404, "", {{"Content-Type", "text/plain"}}, {}};
+    if (entry) add_answer_headers(not_found, entry->answer_headers);
+    responder->respond(std::move(not_found));
     return;
   }
   SchemeRequest r;
@@ -322,7 +344,11 @@ void WebKitView::handle_scheme_request(WebKitURISchemeRequest* request) {
     auto bytes = read_body(body, entry->max_body);
     if (body) g_object_unref(body);
     if (!bytes) {
-      responder->respond({500, "", {{"Content-Type", "text/plain"}}, {}});
+      constexpr std::string_view kText = "The request body could not be read.";
+      SchemeResponse failure{
+          500, "", {{"Content-Type", "text/plain"}}, {kText.begin(), kText.end()}};
+      add_answer_headers(failure, entry->answer_headers);
+      responder->respond(std::move(failure));
       return;
     }
     r.body = std::move(*bytes);
@@ -464,9 +490,11 @@ void WebKitView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  // WebKit does not tell which document sent the message; the view's
-  // current address stands for it.
-  self->options_.on_message(PageMessage{text ? text : "", self->current_url()});
+  // WebKit does not tell which document sent the message. The view's
+  // current address goes with it, but it cannot vouch for the sender: it
+  // switches as soon as a load starts, and popups of window.open post here
+  // too.
+  self->options_.on_message(PageMessage{text ? text : "", self->current_url(), false});
   g_free(text);
 }
 
@@ -578,11 +606,13 @@ gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggeste
   }
   // The name is claimed by creating the file, so that no other download
   // (nor anything else) takes it in between; the download then fills it.
+  struct stat claimed {};
   auto name =
       integration::claim_download_name(suggested ? suggested : "", [&](const std::string& n) {
         const std::string path = *folder + "/" + n;
         const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return false;
+        fstat(fd, &claimed);
         g_close(fd, nullptr);
         return true;
       });
@@ -591,7 +621,8 @@ gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggeste
     webkit_download_cancel(download);
     return TRUE;
   }
-  std::string path = *folder + "/" + *name;
+  const std::string claimed_path = *folder + "/" + *name;
+  std::string path = claimed_path;
   if (WebKitWebView* widget = webkit_download_get_web_view(download)) {
     const WebKitView* view = view_of(widget);
     if (view && view->options_.on_download) {
@@ -607,6 +638,15 @@ gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggeste
         path = r.proposed_path;
       }
     }
+  }
+  if (path == claimed_path) {
+    // From here on, a download that fails (or is cancelled) takes the
+    // claimed file with it.
+    // https://webkitgtk.org/reference/webkit2gtk/stable/signal.Download.failed.html
+    g_signal_connect_data(
+        download, "failed", G_CALLBACK(&on_download_failed),
+        new ClaimedFile{path, claimed.st_dev, claimed.st_ino},
+        [](gpointer data, GClosure*) { delete static_cast<ClaimedFile*>(data); }, GConnectFlags{});
   }
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) {

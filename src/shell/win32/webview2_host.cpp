@@ -298,6 +298,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
     ComPtr<ICoreWebView2Deferral> deferral;
     std::string origin;
+    Headers answer_headers;
   };
   struct PendingWindow {
     ComPtr<ICoreWebView2NewWindowRequestedEventArgs> args;
@@ -874,7 +875,8 @@ void WebView2Host::Core::release_engine() {
   for (auto& [id, pending] : resources) {
     if (const HRESULT result =
             answer(pending.args.Get(),
-                   webview2::local_error_response(503, "The web view was closed.", pending.origin));
+                   webview2::local_error_response(503, "The web view was closed.", pending.origin,
+                                                  pending.answer_headers));
         FAILED(result)) {
       report_failure("answering a request of a closing web view", result);
     }
@@ -1035,7 +1037,8 @@ HRESULT WebView2Host::Core::web_resource_requested(
   const SchemeHandlerEntry* entry = handler_for(options_.schemes, scheme_request.url);
   if (!entry) return S_OK;
   if (!entry->handler)
-    return answer(args, webview2::local_error_response(404, "Not found.", entry->origin));
+    return answer(args, webview2::local_error_response(404, "Not found.", entry->origin,
+                                                       entry->answer_headers));
 
   // The body only as far as the handler takes it (local pages take none),
   // so a page cannot hold this thread up with a large one.
@@ -1075,23 +1078,24 @@ HRESULT WebView2Host::Core::web_resource_requested(
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.GetAddressOf())) || !deferral) {
     return answer(args, webview2::local_error_response(500, "The request could not be deferred.",
-                                                       entry->origin));
+                                                       entry->origin, entry->answer_headers));
   }
   const std::uint64_t id = next_id_++;
-  resources_.emplace(id, PendingResource{args, deferral, entry->origin});
-  entry->handler(std::move(scheme_request),
-                 std::make_shared<PostedResponder>(
-                     post_, [core = weak_from_this(), id,
-                             origin = entry->origin](std::optional<SchemeResponse> response) {
-                       auto self = core.lock();
-                       if (!self) return;
-                       // Dropped unanswered: the runtime cannot fail an
-                       // intercepted request, so it gets an error answer.
-                       self->finish_resource(
-                           id, response ? std::move(*response)
-                                        : webview2::local_error_response(
-                                              500, "The request was not answered.", origin));
-                     }));
+  resources_.emplace(id, PendingResource{args, deferral, entry->origin, entry->answer_headers});
+  entry->handler(
+      std::move(scheme_request),
+      std::make_shared<PostedResponder>(
+          post_, [core = weak_from_this(), id, origin = entry->origin,
+                  headers = entry->answer_headers](std::optional<SchemeResponse> response) {
+            auto self = core.lock();
+            if (!self) return;
+            // Dropped unanswered: the runtime cannot fail an
+            // intercepted request, so it gets an error answer.
+            self->finish_resource(
+                id, response ? std::move(*response)
+                             : webview2::local_error_response(500, "The request was not answered.",
+                                                              origin, headers));
+          }));
   return S_OK;
 }
 
@@ -1104,9 +1108,10 @@ void WebView2Host::Core::finish_resource(std::uint64_t id, SchemeResponse respon
     // An answer the engine refused (a bad status, say) must still not let
     // the request through to the network.
     report_failure("answering a local request", result);
-    if (const HRESULT fallback = answer(
-            pending.args.Get(), webview2::local_error_response(
-                                    500, "The response could not be delivered.", pending.origin));
+    if (const HRESULT fallback =
+            answer(pending.args.Get(),
+                   webview2::local_error_response(500, "The response could not be delivered.",
+                                                  pending.origin, pending.answer_headers));
         FAILED(fallback)) {
       report_failure("answering a local request with an error", fallback);
     }

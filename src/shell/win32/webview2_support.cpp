@@ -8,6 +8,7 @@
 
 #include "base/os_error.h"
 #include "base/wide.h"
+#include "shell/answer_once.h"
 
 namespace quorila::shell::webview2 {
 namespace {
@@ -91,10 +92,12 @@ std::string response_header_block(const Headers& headers) {
   return block;
 }
 
-SchemeResponse local_error_response(int status, std::string_view text, const std::string& origin) {
+SchemeResponse local_error_response(int status, std::string_view text, const std::string& origin,
+                                    const Headers& answer_headers) {
   SchemeResponse response;
   response.status = status;
   response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}};
+  add_answer_headers(response, answer_headers);
   response.body.assign(text.begin(), text.end());
   return response;
 }

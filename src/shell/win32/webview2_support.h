@@ -30,8 +30,11 @@ std::string response_header_block(const Headers& headers);
 // The shell's own failure answer for a request to the local origin
 // `origin`: `status`, the text as plain text, readable by the origin's pages
 // (headers "Content-Type" then "Access-Control-Allow-Origin", as the local
-// origin's own failure answer has them).
-SchemeResponse local_error_response(int status, std::string_view text, const std::string& origin);
+// origin's own failure answer has them), then the headers every answer of
+// the origin's handler carries (SchemeHandlerEntry::answer_headers) in place
+// of those of the same name.
+SchemeResponse local_error_response(int status, std::string_view text, const std::string& origin,
+                                    const Headers& answer_headers = {});
 
 // The usual reason phrase for an HTTP status, or "" for an unknown one.
 std::string_view reason_phrase(int status);

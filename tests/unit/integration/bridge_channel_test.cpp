@@ -135,6 +135,7 @@ TEST(BridgeChannel, AnswersWithScripts) {
     std::string text;
     std::string page;
     std::vector<std::string> scripts;
+    bool sender_known = true;
   };
   const std::vector<Case> cases = {
       {"refused",
@@ -149,6 +150,13 @@ TEST(BridgeChannel, AnswersWithScripts) {
        message("my_command"),
        kServicePage,
        {R"(window.__QUORILA_BRIDGE__.runCallback(202, "Command my_command not allowed by ACL");)"}},
+      // The view shows (or is loading) the local page, but the engine does
+      // not say who sent the message: remote.
+      {"app command, local address of a sender the engine does not name",
+       message("my_command"),
+       kLocalPage,
+       {R"(window.__QUORILA_BRIDGE__.runCallback(202, "Command my_command not allowed by ACL");)"},
+       false},
       {"fetch of nothing",
        message(std::string(kFetchCommand), {}, {{"headers", {{"Quorila-Channel-Id", "5"}}}}),
        kServicePage,
@@ -173,7 +181,7 @@ TEST(BridgeChannel, AnswersWithScripts) {
                          assets::LocalOrigin::custom_scheme(),
                          [&](const std::string& line) { log.push_back(line); });
     Scripts out;
-    bridge.handle_message({c.text, c.page}, out.sink());
+    bridge.handle_message({c.text, c.page, c.sender_known}, out.sink());
     EXPECT_EQ(out.scripts, c.scripts);
     EXPECT_EQ(log.size(), c.what == "wrong key" ? 1U : 0U);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -152,12 +153,16 @@ TEST(BridgeEndpoint, AnswersAsTheTablesSay) {
     ASSERT_EQ(responses.size(), 1U);
     const shell::SchemeResponse& r = responses[0];
     EXPECT_EQ(r.status, c.status);
-    const std::string* allow_origin = header_of(r, "Access-Control-Allow-Origin");
-    const std::string* expose = header_of(r, "Access-Control-Expose-Headers");
-    ASSERT_NE(allow_origin, nullptr);
-    ASSERT_NE(expose, nullptr);
-    EXPECT_EQ(*allow_origin, "*");
-    EXPECT_EQ(*expose, "Quorila-Response");
+    // The headers the backends also give their own answers of the endpoint.
+    for (const auto& [name, value] : endpoint_headers()) {
+      EXPECT_EQ(std::count_if(r.headers.begin(), r.headers.end(),
+                              [&](const auto& h) { return h.first == name; }),
+                1)
+          << name;
+      const std::string* got = header_of(r, name);
+      ASSERT_NE(got, nullptr) << name;
+      EXPECT_EQ(*got, value) << name;
+    }
     const std::string* type = header_of(r, "Content-Type");
     EXPECT_EQ(type ? std::optional<std::string>(*type) : std::nullopt, c.content_type);
     const std::string* answer_status = header_of(r, "Quorila-Response");
@@ -169,6 +174,13 @@ TEST(BridgeEndpoint, AnswersAsTheTablesSay) {
       EXPECT_EQ(*header_of(r, "Access-Control-Allow-Headers"), "*");
     }
   }
+}
+
+// What lets a page of any origin read an answer, and its status header.
+TEST(BridgeEndpoint, HeadersOfEveryAnswer) {
+  EXPECT_EQ(endpoint_headers(),
+            (shell::Headers{{"Access-Control-Allow-Origin", "*"},
+                            {"Access-Control-Expose-Headers", "Quorila-Response"}}));
 }
 
 TEST(BridgeEndpoint, ParsesBodiesByContentType) {

@@ -99,6 +99,44 @@ TEST(OnceDeferral, DecidedFromTwoThreadsActsOnce) {
   EXPECT_EQ(acted.load(), 1);
 }
 
+// The headers a handler's answers carry, added to the answers a backend
+// makes itself: they replace the backend's own of the same name.
+TEST(SchemeHandlers, AnswerHeadersReplaceThoseOfTheSameName) {
+  const Headers endpoint = {{"Access-Control-Allow-Origin", "*"},
+                            {"Access-Control-Expose-Headers", "Quorila-Response"}};
+  struct Case {
+    std::string what;
+    Headers own, added, expected;
+  };
+  const std::vector<Case> cases = {
+      {"a failure of the Linux backend",
+       {{"Content-Type", "text/plain"}},
+       endpoint,
+       {{"Content-Type", "text/plain"},
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Expose-Headers", "Quorila-Response"}}},
+      {"a failure of the Windows backend, readable by the handler's own origin",
+       {{"Content-Type", "text/plain"}, {"access-control-allow-origin", "http://ipc.localhost"}},
+       endpoint,
+       {{"Content-Type", "text/plain"},
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Expose-Headers", "Quorila-Response"}}},
+      {"nothing to add",
+       {{"Content-Type", "text/plain"},
+        {"Access-Control-Allow-Origin", "http://quorila.localhost"}},
+       {},
+       {{"Content-Type", "text/plain"},
+        {"Access-Control-Allow-Origin", "http://quorila.localhost"}}},
+  };
+  for (const Case& c : cases) {
+    SchemeResponse response{500, "", c.own, {'x'}};
+    add_answer_headers(response, c.added);
+    EXPECT_EQ(response.headers, c.expected) << c.what;
+    EXPECT_EQ(response.status, 500) << c.what;
+    EXPECT_EQ(response.body, std::vector<std::uint8_t>{'x'}) << c.what;
+  }
+}
+
 TEST(SchemeHandlers, UrlInOrigin) {
   const std::string origin = "http://quorila.localhost";
   struct Case {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "fake_platform.h"
+#include "integration/bridge/endpoint.h"
 #include "integration/link_opener.h"
 #include "integration/scripts/page_scripts.h"
 #include "main/context_thread.h"
@@ -78,6 +79,10 @@ TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
   ASSERT_EQ(view.options.schemes.size(), 2u);
   EXPECT_EQ(view.options.schemes[0].origin, local.origin());
   EXPECT_EQ(view.options.schemes[1].origin, shell::App::bridge_origin_for(local));
+  // Every answer of the bridge's endpoint is readable by any page, the
+  // backends' own failures too; the local origin's answers say it themselves.
+  EXPECT_EQ(view.options.schemes[1].answer_headers, integration::bridge::endpoint_headers());
+  EXPECT_TRUE(view.options.schemes[0].answer_headers.empty());
 }
 
 // The bridge's endpoint is the window's: a service page's request with the

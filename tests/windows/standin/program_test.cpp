@@ -1022,6 +1022,11 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   json large = steps[0];
   large["body"] = std::string(kCap + 1024 * 1024, 'a');
   steps.push_back(large);
+  // Another key: the endpoint sends nothing, and the backend answers the
+  // request it was left with.
+  json forged = steps[0];
+  forged["headers"][4][1] = wrong_key;
+  steps.push_back(forged);
   steps.push_back(control_hand_off());
   const ProgramRun run = run_program(
       "command-requests", {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", steps}}, 1);
@@ -1035,7 +1040,7 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   // The endpoint reads the request's body and answers the refusal, readable
   // by pages of any origin.
   const auto answers = run.finished("WebResourceRequested");
-  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[1].at("body_read"), steps[0].at("body").get<std::string>().size());
   ASSERT_TRUE(answers[2].at("response").is_object());
   EXPECT_EQ(answers[2].at("response").at("status"), 413);
@@ -1050,7 +1055,20 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   }
   EXPECT_NE(headers.find("Access-Control-Expose-Headers: "), std::string::npos) << headers;
   EXPECT_EQ(answer.at("body_hex"), hex(std::vector<std::uint8_t>(refusal.begin(), refusal.end())));
-  EXPECT_EQ(run.all("request.get_Content").size(), 2u);
+  EXPECT_EQ(run.all("request.get_Content").size(), 3u);
+  // Every answer on the endpoint, the backend's own included, is readable
+  // by pages of any origin: none looks like a blocked channel to the page.
+  ASSERT_TRUE(answers[3].at("response").is_object());
+  EXPECT_EQ(answers[3].at("response").at("status"), 500);
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    const std::string block = answers[i].at("response").at("headers").get<std::string>();
+    for (const char* line : {"Access-Control-Allow-Origin: *\r\n",
+                             "Access-Control-Expose-Headers: Quorila-Response\r\n"}) {
+      EXPECT_NE(block.find(line), std::string::npos)
+          << i << ": " << line << " missing in " << block;
+    }
+    EXPECT_EQ(block.find("Access-Control-Allow-Origin: http"), std::string::npos) << block;
+  }
 
   // The message channel's answer runs the error callback with the refusal;
   // the request with another key gets none.
@@ -1061,8 +1079,9 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   EXPECT_EQ(script.find("1111"), std::string::npos) << script;
   EXPECT_NE(script.find("not allowed by ACL"), std::string::npos) << script;
 
-  // One line on standard error for the other key, naming neither key.
-  EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+  // One line on standard error for each request with the other key,
+  // naming neither key.
+  EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 2) << run.error;
   EXPECT_EQ(run.error.find(key), std::string::npos);
   EXPECT_EQ(run.error.find(wrong_key), std::string::npos);
   EXPECT_NE(run.error.find("key"), std::string::npos) << run.error;
