@@ -1,6 +1,6 @@
 # Signs one Windows file (Authenticode, SHA-256) in place with osslsigncode.
 #
-#   cmake -DSETTINGS=<build>/packaging/windows/signing.cmake -DFILE=<file> -P sign.cmake
+#   cmake -DSETTINGS=<build>/packaging/windows/signing.cmake -DFILE=<file> [-DWHAT=<name>] -P sign.cmake
 #
 # The build runs it on the program it ships, and makensis on the uninstaller
 # and the installer as it makes them (!uninstfinalize, !finalize). SETTINGS
@@ -20,12 +20,20 @@ foreach(variable SETTINGS FILE)
   endif()
 endforeach()
 include("${SETTINGS}")
-get_filename_component(name "${FILE}" NAME)
+# What the messages call the file (makensis signs temporary files).
+if(DEFINED WHAT)
+  set(name "${WHAT}")
+else()
+  get_filename_component(name "${FILE}" NAME)
+endif()
 set(signed "${FILE}.signing")
 
+# The reason goes out as it is (an error message would be re-wrapped), then
+# the error that stops cmake.
 function(fail text)
   file(REMOVE "${signed}" "${FILE}")
-  message(FATAL_ERROR "Signing ${name} failed: ${text}")
+  message(NOTICE "Signing ${name} failed: ${text}")
+  message(FATAL_ERROR "Signing ${name} failed; ${FILE} is deleted.")
 endfunction()
 
 if(NOT EXISTS "${FILE}")
@@ -66,8 +74,7 @@ if(NOT result EQUAL 0)
   if("${QUORILA_SIGN_PASSWORD_FILE}" STREQUAL "")
     fail("the key in ${key} cannot be read without a password (QUORILA_SIGN_PASSWORD_FILE):\n${output}")
   endif()
-  fail("the key in ${key} cannot be opened with the password in ${QUORILA_SIGN_PASSWORD_FILE} "
-       "(wrong password?):\n${output}")
+  fail("the key in ${key} cannot be opened with the password in ${QUORILA_SIGN_PASSWORD_FILE} (wrong password?):\n${output}")
 endif()
 
 set(command "${QUORILA_OSSLSIGNCODE}" sign ${key_options})

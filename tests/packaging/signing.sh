@@ -72,8 +72,8 @@ verify() {
   rm -f "$work/signature.der"
   echo "$2: signed, verified against the test authority (SHA-256, \"$name\", $url)"
 }
-# A program the system does not know counts as unsigned only with this
-# message: anything else is an error of the tool.
+# unsigned FILE WHAT: osslsigncode finds no signature at all (any other
+# failure of verify is not taken for that).
 unsigned() {
   local out
   if out=$("$osslsigncode" verify -CAfile "$work/ca.pem" -in "$1" 2>&1); then
@@ -109,14 +109,15 @@ settings pkcs12.cmake CERTIFICATE="$work/signer.p12" PASSWORD_FILE="$work/passwo
 cp "$program" quorila.exe
 sign pkcs12.cmake "$work/quorila.exe" >sign.log 2>&1 || fail "signing the program: $(cat sign.log)"
 verify quorila.exe "the program"
-make_installer pkcs12.cmake "$work/quorila.exe" "$work/setup.exe" >makensis.log 2>&1 ||
+make_installer pkcs12.cmake "$work/quorila.exe" "$work/quorila-setup-signed.exe" >makensis.log 2>&1 ||
   fail "makensis: $(cat makensis.log)"
-verify setup.exe "the installer"
-grep -c '^-- Signed' makensis.log | grep -qx 2 || fail "makensis did not sign twice: $(cat makensis.log)"
+verify quorila-setup-signed.exe "the installer"
+grep -q '^-- Signed uninstall.exe ' makensis.log && grep -q '^-- Signed quorila-setup-signed.exe ' makensis.log ||
+  fail "makensis did not sign the uninstaller and the installer: $(cat makensis.log)"
 
 # The uninstaller comes out of an installation; it also must still run.
 windows_dir=$("$wine_run" "$prefix" winepath.exe -w "$work/installed" </dev/null 2>/dev/null | tr -d '\r')
-"$wine_run" "$prefix" "$work/setup.exe" /S "/D=$windows_dir" </dev/null >/dev/null 2>&1 ||
+"$wine_run" "$prefix" "$work/quorila-setup-signed.exe" /S "/D=$windows_dir" </dev/null >/dev/null 2>&1 ||
   fail "the signed installer did not install"
 [ -f installed/uninstall.exe ] || fail "no uninstaller after installing: $(ls installed 2>&1)"
 cmp -s installed/quorila.exe quorila.exe || fail "the installed program is not the signed one"
@@ -149,18 +150,19 @@ for case in "${cases[@]}"; do
   IFS='|' read -r file message what <<<"$case"
   cp "$program" failing.exe
   if sign "$file" "$work/failing.exe" >sign.log 2>&1; then fail "$what: signing succeeded"; fi
-  grep -qF "Signing failed.exe failed:" sign.log || fail "$what: no clear message: $(cat sign.log)"
+  grep -qF "Signing failing.exe failed:" sign.log || fail "$what: no clear message: $(cat sign.log)"
   grep -qF "$message" sign.log || fail "$what: the message does not say \"$message\": $(cat sign.log)"
   leaves_nothing failing.exe
-  echo "$what: fails, \"$(grep -m1 -F 'Signing failed.exe failed:' sign.log | sed 's/^ *//')\""
+  echo "$what: fails, \"$(grep -m1 -F 'Signing failing.exe failed:' sign.log | sed 's/^ *//')\""
 done
 # The build with a wrong password: makensis stops at the uninstaller and
 # writes no installer.
-if make_installer wrong-p12.cmake "$work/quorila.exe" "$work/setup-wrong.exe" >makensis.log 2>&1; then
+if make_installer wrong-p12.cmake "$work/quorila.exe" "$work/quorila-setup-wrong.exe" >makensis.log 2>&1; then
   fail "makensis succeeded with a wrong password"
 fi
-grep -qF "cannot be opened with the password" makensis.log || fail "makensis: no clear message: $(cat makensis.log)"
-leaves_nothing setup-wrong.exe
+grep -qF "Signing uninstall.exe failed: the key in $work/signer.p12 cannot be opened with the password" makensis.log ||
+  fail "makensis: no clear message: $(cat makensis.log)"
+leaves_nothing quorila-setup-wrong.exe
 echo "the installer with a wrong password: makensis fails, no installer"
 # Positive control of the password check: no password at all for a key
 # that needs one is refused with its own message.
