@@ -23,6 +23,7 @@ makensis=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 signing_dir=$here/../../packaging/windows
 fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -x "$osslsigncode" ] || fail "osslsigncode is missing ($osslsigncode; scripts/install-deps.sh installs it)"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
