@@ -22,7 +22,8 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils dpkg-dev
   # packages: the Windows installer and the Debian package, and their checks
-  nsis desktop-file-utils lintian appstream
+  # (hardening-check is in devscripts); signing the Windows files
+  nsis desktop-file-utils lintian appstream devscripts osslsigncode
 )
 
 missing=()
