@@ -57,6 +57,7 @@ class WindowBuilder {
       std::function<void(const NewWindowRequest&, std::unique_ptr<NewWindowDeferral>)> guard);
   WindowBuilder& on_external_scheme(std::function<void(const std::string& url)> handler);
   WindowBuilder& on_page_process(std::function<void(PageProcessEvent)> handler);
+  WindowBuilder& may_ask_permissions(std::function<bool(const std::string&)> rule);
   WindowBuilder& add_startup_script(std::string source, ScriptFrames frames);
   // Creates and shows the window; it starts loading its page.
   Result<Window*> build() &&;

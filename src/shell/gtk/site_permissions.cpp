@@ -1,0 +1,397 @@
+#include "shell/gtk/site_permissions.h"
+
+#include <cstdio>
+
+#include "base/startup_trace.h"
+#include "integration/scripts/page_scripts.h"
+
+namespace quorila::shell::gtk {
+namespace {
+
+namespace perms = integration::permissions;
+
+constexpr char kPopupKey[] = "quorila-popup-permissions";
+
+perms::PermissionRequest describe(WebKitPermissionRequest* request) {
+  using perms::RequestType;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {RequestType::Notifications};
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {RequestType::Location};
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return {RequestType::ClipboardRead};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {RequestType::PointerLock};
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return {RequestType::MediaKeySystem};
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+    return {RequestType::StorageAccess};
+  }
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return {RequestType::DeviceInfo};
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    return {RequestType::Media, webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+            webkit_user_media_permission_is_for_video_device(media) != FALSE,
+            webkit_user_media_permission_is_for_display_device(media) != FALSE};
+  }
+  return {RequestType::Unknown};
+}
+
+// Whether the desktop's notification service can show a notification now:
+// inside a sandbox the engine goes through the desktop portal; otherwise
+// the freedesktop service must be running or startable on the session bus.
+bool notification_service_available() {
+  if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS)) return true;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  constexpr char kName[] = "org.freedesktop.Notifications";
+  bool available = false;
+  if (GVariant* owned = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "NameHasOwner", g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
+          G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr)) {
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    available = has_owner != FALSE;
+    g_variant_unref(owned);
+  }
+  if (!available) {
+    if (GVariant* names = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+            nullptr, nullptr)) {
+      GVariantIter* iter = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(names, "(as)", &iter);
+      while (g_variant_iter_loop(iter, "&s", &name)) {
+        if (g_strcmp0(name, kName) == 0) available = true;
+      }
+      g_variant_iter_free(iter);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return available;
+}
+
+void present_window_of(WebKitNotification*, gpointer view) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(toplevel)) gtk_window_present(GTK_WINDOW(toplevel));
+}
+
+}  // namespace
+
+PermissionKeeper::PermissionKeeper(WebKitWebContext* context, std::optional<std::string> file)
+    : context_(context), file_(std::move(file)) {
+  // The engine asks for the notification decisions when it starts a page
+  // process, so that Notification.permission reads them at once.
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebContext.initialize-notification-permissions.html
+  g_signal_connect(context_, "initialize-notification-permissions",
+                   G_CALLBACK(&on_initialize_notifications), this);
+}
+
+PermissionKeeper::~PermissionKeeper() { g_signal_handlers_disconnect_by_data(context_, this); }
+
+const perms::PermissionStore& PermissionKeeper::store() {
+  if (!store_) {
+    if (file_) {
+      auto loaded = perms::load_store(*file_);
+      // The program goes on without the kept decisions and asks again; the
+      // next decision replaces the file.
+      if (loaded.problem) std::fprintf(stderr, "%s\n", loaded.problem->message.c_str());
+      store_ = std::move(loaded.store);
+    } else {
+      store_.emplace();
+    }
+    trace_startup("permissions-read");
+  }
+  return *store_;
+}
+
+void PermissionKeeper::remember(const std::string& site, const std::vector<perms::Kind>& kinds,
+                                perms::Choice choice) {
+  store();
+  for (perms::Kind kind : kinds) store_->set(site, kind, choice);
+  save();
+  hand_notification_decisions();
+}
+
+std::vector<std::pair<perms::Kind, perms::Choice>> PermissionKeeper::forget(
+    const std::string& site) {
+  store();
+  auto decisions = store_->decisions(site);
+  if (store_->clear(site)) {
+    save();
+    hand_notification_decisions();
+  }
+  return decisions;
+}
+
+void PermissionKeeper::save() {
+  if (!file_ || !store_) return;
+  if (auto saved = perms::save_store(*store_, *file_); !saved) {
+    std::fprintf(stderr, "%s\n", saved.error().message.c_str());
+  }
+}
+
+void PermissionKeeper::on_initialize_notifications(WebKitWebContext*, gpointer self) {
+  static_cast<PermissionKeeper*>(self)->hand_notification_decisions();
+}
+
+void PermissionKeeper::hand_notification_decisions() {
+  const auto& store = this->store();
+  auto origins = [&](perms::Choice choice) {
+    GList* list = nullptr;
+    for (const auto& site : store.sites_with(perms::Kind::Notifications, choice)) {
+      list = g_list_prepend(list, webkit_security_origin_new_for_uri(site.c_str()));
+    }
+    return list;
+  };
+  GList* allowed = origins(perms::Choice::Allow);
+  GList* blocked = origins(perms::Choice::Block);
+  // Only page processes started from now on get these; a running one keeps
+  // what it had (see forget_site).
+  webkit_web_context_initialize_notification_permissions(context_, allowed, blocked);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(&webkit_security_origin_unref));
+  g_list_free_full(blocked, reinterpret_cast<GDestroyNotify>(&webkit_security_origin_unref));
+}
+
+ViewPermissions::ViewPermissions(PermissionKeeper& keeper, WebKitWebView* view,
+                                 MayAskPermissions may_ask, bool own_scripts)
+    : keeper_(keeper), view_(view), may_ask_(std::move(may_ask)) {
+  if (own_scripts) {
+    const std::string source(integration::notification_failure_script());
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+  }
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(box_);
+  gtk_box_pack_start(GTK_BOX(box_), bar_.widget(), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+
+  // Camera and microphone reach pages only with media streams on.
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+#if defined(QUORILA_MOCK_CAPTURE)
+  // Test builds only: the engine's own stand-in camera and microphone.
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
+
+  action_ = g_simple_action_new("site-permissions", nullptr);
+  g_signal_connect(action_, "activate", G_CALLBACK(&on_site_permissions), this);
+
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.permission-request.html
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&on_permission_request), this);
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.query-permission-state.html
+  g_signal_connect(view_, "query-permission-state", G_CALLBACK(&on_query), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), this);
+  g_signal_connect(view_, "show-notification", G_CALLBACK(&on_show_notification), this);
+}
+
+ViewPermissions::~ViewPermissions() {
+  *alive_ = false;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(action_, this);
+  g_object_unref(action_);
+  if (dialog_) gtk_widget_destroy(dialog_);
+  bar_.drop_all();  // waiting requests are refused
+  g_object_unref(box_);
+}
+
+GtkWidget* ViewPermissions::attach_to_popup(PermissionKeeper& keeper, GtkWidget* view,
+                                            MayAskPermissions may_ask) {
+  // A popup either shares its opener's start-up scripts or has none.
+  auto* permissions =
+      new ViewPermissions(keeper, WEBKIT_WEB_VIEW(view), std::move(may_ask), /*own_scripts=*/false);
+  g_object_set_data_full(G_OBJECT(view), kPopupKey, permissions,
+                         [](gpointer p) { delete static_cast<ViewPermissions*>(p); });
+  return permissions->content();
+}
+
+bool ViewPermissions::may_ask() const { return may_ask_ && may_ask_(committed_); }
+
+gboolean ViewPermissions::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                                gpointer self_ptr) {
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  const perms::Verdict verdict =
+      perms::decide(describe(request), self->committed_, self->may_ask(), self->keeper_.store());
+  if (verdict.outcome == perms::Outcome::Allow) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  const auto site = perms::site_of(self->committed_);
+  if (verdict.outcome == perms::Outcome::Refuse || !site) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  // The request stays referenced until it is answered; a page that goes
+  // away first has it refused (QuestionBar::drop_all).
+  g_object_ref(request);
+  PermissionKeeper* keeper = &self->keeper_;
+  self->bar_.ask(
+      perms::question_text(*site, verdict.kinds),
+      [request, keeper, origin = site->origin, kinds = verdict.kinds](QuestionBar::Answer answer) {
+        if (answer == QuestionBar::Answer::Allow) {
+          keeper->remember(origin, kinds, perms::Choice::Allow);
+          webkit_permission_request_allow(request);
+        } else {
+          if (answer == QuestionBar::Answer::Block) {
+            keeper->remember(origin, kinds, perms::Choice::Block);
+          }
+          webkit_permission_request_deny(request);
+        }
+        g_object_unref(request);
+      });
+  return TRUE;
+}
+
+gboolean ViewPermissions::on_query(WebKitWebView*, WebKitPermissionStateQuery* query,
+                                   gpointer self_ptr) {
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  const gchar* name = webkit_permission_state_query_get_name(query);
+  WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+  gchar* asking = origin ? webkit_security_origin_to_string(origin) : nullptr;
+  const auto state = perms::query_state(name ? name : "", asking ? asking : "", self->committed_,
+                                        self->may_ask(), self->keeper_.store());
+  g_free(asking);
+  if (!state) return FALSE;
+  webkit_permission_state_query_finish(
+      query, *state == perms::QueryState::Granted  ? WEBKIT_PERMISSION_STATE_GRANTED
+             : *state == perms::QueryState::Denied ? WEBKIT_PERMISSION_STATE_DENIED
+                                                   : WEBKIT_PERMISSION_STATE_PROMPT);
+  return TRUE;
+}
+
+void ViewPermissions::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                      gpointer self_ptr) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  self->committed_ = uri ? uri : "";
+  // Questions of the document that has gone are withdrawn.
+  self->bar_.drop_all();
+}
+
+void ViewPermissions::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                            gpointer self_ptr) {
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  self->committed_.clear();
+  self->bar_.drop_all();
+  if (!self->restarting_at_) return;
+  // Ended here on purpose: the page loads again in a new process, and
+  // nobody else hears of it.
+  const std::string url = std::move(*self->restarting_at_);
+  self->restarting_at_.reset();
+  g_signal_stop_emission_by_name(view, "web-process-terminated");
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
+gboolean ViewPermissions::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                          WebKitHitTestResult*, gpointer self_ptr) {
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  if (!self->may_ask()) return FALSE;
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                       G_ACTION(self->action_), "Site permissions\u2026", nullptr));
+  return FALSE;
+}
+
+gboolean ViewPermissions::on_show_notification(WebKitWebView* view,
+                                               WebKitNotification* notification, gpointer) {
+  // Clicking it brings the window to the front (the engine then runs the
+  // page's click handler).
+  g_signal_connect_object(notification, "clicked", G_CALLBACK(&present_window_of), view,
+                          static_cast<GConnectFlags>(0));
+  // The engine shows it through the desktop's notification service, with
+  // the page's icon. Without a service it would never try again in this
+  // process, so it is not handed on then: it closes at once.
+  if (notification_service_available()) return FALSE;
+  std::fprintf(stderr, "notification not shown: no notification service on the session bus\n");
+  // The page hears of it through the notification's "error" event (see
+  // notification_failure.js), then it closes.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  const gchar* tag = webkit_notification_get_tag(notification);
+  g_variant_dict_insert(&arguments, "title", "s", webkit_notification_get_title(notification));
+  g_variant_dict_insert(&arguments, "body", "s", webkit_notification_get_body(notification));
+  g_variant_dict_insert(&arguments, "tag", "s", tag ? tag : "");
+  static constexpr char kFailed[] =
+      "window.__QUORILA_NOTIFICATION_FAILED__ && "
+      "window.__QUORILA_NOTIFICATION_FAILED__(title, body, tag);";
+  webkit_web_view_call_async_javascript_function(view, kFailed, -1, g_variant_dict_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_notification_close(notification);
+  return TRUE;
+}
+
+void ViewPermissions::on_site_permissions(GSimpleAction*, GVariant*, gpointer self_ptr) {
+  static_cast<ViewPermissions*>(self_ptr)->show_site_permissions();
+}
+
+void ViewPermissions::show_site_permissions() {
+  const auto site = perms::site_of(committed_);
+  if (!site || !may_ask()) return;
+  if (dialog_) gtk_widget_destroy(dialog_);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  // Not modal: the page goes on while it is open.
+  dialog_ = gtk_dialog_new_with_buttons(
+      "Site permissions", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+      GTK_DIALOG_DESTROY_WITH_PARENT, "_Close", GTK_RESPONSE_CLOSE, nullptr);
+  const auto decisions = keeper_.store().decisions(site->origin);
+  GtkWidget* clear = gtk_dialog_add_button(GTK_DIALOG(dialog_), "C_lear", GTK_RESPONSE_REJECT);
+  gtk_widget_set_sensitive(clear, !decisions.empty());
+
+  std::string text = "Permissions of " + site->label + ":\n";
+  if (decisions.empty()) text += "\nNothing is remembered for this site.";
+  for (const auto& [kind, choice] : decisions) {
+    text += "\n" + std::string(perms::kind_label(kind)) + ": " +
+            (choice == perms::Choice::Allow ? "allowed" : "blocked");
+  }
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_widget_set_margin_start(label, 12);
+  gtk_widget_set_margin_end(label, 12);
+  gtk_widget_set_margin_top(label, 12);
+  gtk_widget_set_margin_bottom(label, 12);
+  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog_))), label);
+
+  struct Context {
+    ViewPermissions* self;
+    std::weak_ptr<bool> alive;
+    std::string site;
+  };
+  g_signal_connect_data(
+      dialog_, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* context = static_cast<Context*>(data);
+        const auto alive = context->alive.lock();
+        if (alive && *alive) {
+          context->self->dialog_ = nullptr;
+          if (response == GTK_RESPONSE_REJECT) context->self->forget_site(context->site);
+        }
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+      }),
+      new Context{this, alive_, site->origin},
+      [](gpointer data, GClosure*) { delete static_cast<Context*>(data); },
+      static_cast<GConnectFlags>(0));
+  g_signal_connect(dialog_, "destroy", G_CALLBACK(&gtk_widget_destroyed), &dialog_);
+  gtk_widget_show_all(dialog_);
+}
+
+void ViewPermissions::forget_site(const std::string& site) {
+  const auto forgotten = keeper_.forget(site);
+  if (forgotten.empty()) return;
+  bool notifications = false;
+  for (const auto& [kind, choice] : forgotten) {
+    if (kind == perms::Kind::Notifications) notifications = true;
+  }
+  // The page asks again once it loads afresh. Its page process keeps the
+  // notification decision it started with, so then it starts a new one.
+  if (notifications && !committed_.empty()) {
+    restarting_at_ = committed_;
+    webkit_web_view_terminate_web_process(view_);
+    return;
+  }
+  webkit_web_view_reload(view_);
+}
+
+}  // namespace quorila::shell::gtk
