@@ -15,8 +15,6 @@ packages=(
   # the start-up benchmark: Chromium's trust in the test CA
   libnss3-tools
   python3-gi gir1.2-gtk-3.0
-  # the permission tests: the accessibility tree (the question bar) and a stand-in notification service
-  at-spi2-core gir1.2-atspi-2.0
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 icoutils dpkg-dev

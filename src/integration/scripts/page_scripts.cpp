@@ -5,7 +5,6 @@
 #include "integration/scripts/bridge_js.h"
 #include "integration/scripts/drag_region_js.h"
 #include "integration/scripts/link_click_js.h"
-#include "integration/scripts/notification_failure_js.h"
 
 namespace quorila::integration {
 namespace {
@@ -53,10 +52,6 @@ std::string link_click_script(bool divert) {
 
 std::string_view drag_region_script() {
   return text_of(embedded::kDragRegionJs, sizeof embedded::kDragRegionJs);
-}
-
-std::string_view notification_failure_script() {
-  return text_of(embedded::kNotificationFailureJs, sizeof embedded::kNotificationFailureJs);
 }
 
 }  // namespace quorila::integration

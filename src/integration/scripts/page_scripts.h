@@ -31,9 +31,5 @@ std::string_view drag_region_script();
 // use the opener; otherwise every click takes its ordinary course (and the
 // window's guards decide where it leads).
 std::string link_click_script(bool divert);
-// Where the engine shows web notifications through the desktop: lets the
-// host fire a notification's "error" event when none could be shown, by
-// calling window.__QUORILA_NOTIFICATION_FAILED__(title, body, tag).
-std::string_view notification_failure_script();
 
 }  // namespace quorila::integration

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "base/startup_trace.h"
-#include "integration/scripts/page_scripts.h"
+#include "shell/gtk/notification_failure_js.h"
 
 namespace quorila::shell::gtk {
 namespace {
 
-namespace perms = integration::permissions;
+namespace perms = permissions;
 
 constexpr char kPopupKey[] = "quorila-popup-permissions";
 
@@ -155,7 +155,8 @@ ViewPermissions::ViewPermissions(PermissionKeeper& keeper, WebKitWebView* view,
                                  MayAskPermissions may_ask, bool own_scripts)
     : keeper_(keeper), view_(view), may_ask_(std::move(may_ask)) {
   if (own_scripts) {
-    const std::string source(integration::notification_failure_script());
+    const std::string source(reinterpret_cast<const char*>(embedded::kNotificationFailureJs),
+                             sizeof embedded::kNotificationFailureJs);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -3,7 +3,7 @@
 // the answers are kept per site in the data folder, the Permissions API and
 // Notification.permission read them back, and the page's context menu offers
 // "Site permissions…" to see and forget them. What is asked, allowed or
-// refused is decided in integration/permissions.
+// refused is decided in shell/permissions.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "integration/permissions/site_permissions.h"
 #include "shell/gtk/permission_bar.h"
+#include "shell/permissions/site_permissions.h"
 
 namespace quorila::shell::gtk {
 
@@ -35,12 +35,11 @@ class PermissionKeeper {
   PermissionKeeper(const PermissionKeeper&) = delete;
   PermissionKeeper& operator=(const PermissionKeeper&) = delete;
 
-  const integration::permissions::PermissionStore& store();
-  void remember(const std::string& site, const std::vector<integration::permissions::Kind>& kinds,
-                integration::permissions::Choice choice);
+  const permissions::PermissionStore& store();
+  void remember(const std::string& site, const std::vector<permissions::Kind>& kinds,
+                permissions::Choice choice);
   // Forgets the site's decisions and returns them.
-  std::vector<std::pair<integration::permissions::Kind, integration::permissions::Choice>> forget(
-      const std::string& site);
+  std::vector<std::pair<permissions::Kind, permissions::Choice>> forget(const std::string& site);
 
  private:
   static void on_initialize_notifications(WebKitWebContext*, gpointer self);
@@ -49,7 +48,7 @@ class PermissionKeeper {
 
   WebKitWebContext* context_;
   std::optional<std::string> file_;
-  std::optional<integration::permissions::PermissionStore> store_;
+  std::optional<permissions::PermissionStore> store_;
 };
 
 // One view's side: its question bar, its permission requests and queries,

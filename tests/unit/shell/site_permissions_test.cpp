@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "integration/permissions/site_permissions.h"
+#include "shell/permissions/site_permissions.h"
 
-namespace quorila::integration::permissions {
+namespace quorila::shell::permissions {
 namespace {
 
 constexpr const char* kService = "https://quorila.test:48443/inbox";
@@ -226,4 +226,4 @@ TEST(PermissionDecision, QueriesReadTheKeptDecisions) {
 }
 
 }  // namespace
-}  // namespace quorila::integration::permissions
+}  // namespace quorila::shell::permissions

@@ -1,10 +1,10 @@
-#include "integration/permissions/site_permissions.h"
+#include "shell/permissions/site_permissions.h"
 
 #include <algorithm>
 
 #include "web/url.h"
 
-namespace quorila::integration::permissions {
+namespace quorila::shell::permissions {
 namespace {
 
 bool contains(const std::vector<Kind>& kinds, Kind kind) {
@@ -118,4 +118,4 @@ std::optional<QueryState> query_state(std::string_view name, std::string_view as
   return *choice == Choice::Allow ? QueryState::Granted : QueryState::Denied;
 }
 
-}  // namespace quorila::integration::permissions
+}  // namespace quorila::shell::permissions

@@ -1,4 +1,4 @@
-#include "integration/permissions/permission_store.h"
+#include "shell/permissions/permission_store.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorila::integration::permissions {
+namespace quorila::shell::permissions {
 namespace {
 
 constexpr int kVersion = 1;
@@ -179,4 +179,4 @@ Result<void> save_store(const PermissionStore& store, const std::filesystem::pat
   return {};
 }
 
-}  // namespace quorila::integration::permissions
+}  // namespace quorila::shell::permissions

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "integration/permissions/permission_store.h"
+#include "shell/permissions/permission_store.h"
 
-namespace quorila::integration::permissions {
+namespace quorila::shell::permissions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST_F(StoreFolder, UnwritableFolderIsAnErrorAndKeepsTheFile) {
 }
 
 }  // namespace
-}  // namespace quorila::integration::permissions
+}  // namespace quorila::shell::permissions

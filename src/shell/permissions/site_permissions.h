@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "integration/permissions/permission_store.h"
+#include "shell/permissions/permission_store.h"
 
-namespace quorila::integration::permissions {
+namespace quorila::shell::permissions {
 
 // What an engine reports a page to ask for.
 enum class RequestType {
@@ -76,4 +76,4 @@ std::optional<QueryState> query_state(std::string_view name, std::string_view as
                                       std::string_view top_level_url, bool may_ask,
                                       const PermissionStore& store);
 
-}  // namespace quorila::integration::permissions
+}  // namespace quorila::shell::permissions

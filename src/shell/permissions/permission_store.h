@@ -19,7 +19,7 @@
 
 #include "base/result.h"
 
-namespace quorila::integration::permissions {
+namespace quorila::shell::permissions {
 
 // What a page may ask the user for.
 enum class Kind { Notifications, Location, Camera, Microphone, ScreenSharing, ClipboardRead };
@@ -72,4 +72,4 @@ LoadedStore load_store(const std::filesystem::path& file);
 // `file`.
 Result<void> save_store(const PermissionStore& store, const std::filesystem::path& file);
 
-}  // namespace quorila::integration::permissions
+}  // namespace quorila::shell::permissions
