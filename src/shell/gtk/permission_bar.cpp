@@ -51,6 +51,7 @@ void QuestionBar::drop_all() {
   for (auto& question : questions) {
     if (question.done) question.done(Answer::Dismissed);
   }
+  if (!questions.empty() && questions_.empty() && settled_) settled_();
 }
 
 void QuestionBar::show_next() {
@@ -74,6 +75,7 @@ void QuestionBar::on_response(GtkInfoBar*, gint response, gpointer self_ptr) {
                                              : Answer::Dismissed;
   self->show_next();
   if (question.done) question.done(answer);
+  if (self->questions_.empty() && self->settled_) self->settled_();
 }
 
 }  // namespace quorila::shell::gtk

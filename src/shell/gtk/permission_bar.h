@@ -29,6 +29,10 @@ class QuestionBar {
   void ask(std::string text, std::function<void(Answer)> done);
   // Withdraws every question, shown or waiting (the page went away).
   void drop_all();
+  // Whether a question is shown or waiting.
+  bool asking() const { return !questions_.empty(); }
+  // Called whenever the last question has been answered or withdrawn.
+  void on_settled(std::function<void()> settled) { settled_ = std::move(settled); }
 
  private:
   struct Question {
@@ -41,6 +45,7 @@ class QuestionBar {
   GtkWidget* bar_;
   GtkWidget* label_;
   std::deque<Question> questions_;  // the front one is shown
+  std::function<void()> settled_;
 };
 
 }  // namespace quorila::shell::gtk

@@ -68,6 +68,12 @@ class ViewPermissions {
 
   // The view with the question bar above it: what goes into the window.
   GtkWidget* content() const { return box_; }
+  // Whether the user is being asked something for this view. The engine
+  // holds some requests' page process until they are answered (reading the
+  // clipboard), so the page may look hung meanwhile.
+  bool asking() const { return bar_.asking(); }
+  // Called when the last question has been answered or withdrawn.
+  void on_settled(std::function<void()> settled) { bar_.on_settled(std::move(settled)); }
 
   // Sets up `view` (a popup without a WebKitView) with permissions of its
   // own, owned by the view; returns what goes into its window.

@@ -243,6 +243,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   // from being reported as gone.
   permissions_ =
       std::make_unique<ViewPermissions>(engine_.permissions(), view_, options_.may_ask_permissions);
+  permissions_->on_settled([this] { report_responsiveness(); });
 
   // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.decide-policy.html
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
@@ -284,14 +285,21 @@ void WebKitView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   if (self->options_.on_page_process) self->options_.on_page_process(PageProcessEvent::Gone);
 }
 
-void WebKitView::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  const bool unresponsive = !webkit_web_view_get_is_web_process_responsive(view);
-  if (unresponsive == self->unresponsive_) return;
-  self->unresponsive_ = unresponsive;
-  if (self->options_.on_page_process) {
-    self->options_.on_page_process(unresponsive ? PageProcessEvent::Unresponsive
-                                                : PageProcessEvent::Responsive);
+void WebKitView::on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self_ptr) {
+  static_cast<WebKitView*>(self_ptr)->report_responsiveness();
+}
+
+void WebKitView::report_responsiveness() {
+  // A page waiting for the user's answer is not hung: the engine holds its
+  // process until a clipboard request is answered. If it still does not
+  // answer once the question is settled, that is reported then.
+  const bool unresponsive = !webkit_web_view_get_is_web_process_responsive(view_) &&
+                            !(permissions_ && permissions_->asking());
+  if (unresponsive == unresponsive_) return;
+  unresponsive_ = unresponsive;
+  if (options_.on_page_process) {
+    options_.on_page_process(unresponsive ? PageProcessEvent::Unresponsive
+                                          : PageProcessEvent::Responsive);
   }
 }
 

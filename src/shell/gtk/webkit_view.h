@@ -86,6 +86,7 @@ class WebKitView final : public WebView {
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer self);
   static void on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  void report_responsiveness();
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
                                     guint info, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
