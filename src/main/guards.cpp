@@ -19,6 +19,13 @@ bool open_in_system(std::string_view url, const OpenExternal& open) {
   return true;
 }
 
+bool may_ask_permissions(std::string_view top_level_url, const web::Url& service) {
+  auto top = web::Url::parse(top_level_url);
+  if (!top) return false;
+  const std::string scheme = top->scheme();
+  return (scheme == "http" || scheme == "https") && same_host(*top, service);
+}
+
 shell::Decision NavigationGuard::operator()(const shell::NavigationRequest& request) const {
   auto target = web::Url::parse(request.url);
   // The engine only reports addresses it could parse itself; one we cannot

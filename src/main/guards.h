@@ -31,6 +31,12 @@ bool opens_in_system(const web::Url& target);
 // whether it did.
 bool open_in_system(std::string_view url, const OpenExternal& open);
 
+// Whether the page whose committed top-level address is `top_level_url` may
+// ask the user for web permissions (notifications, camera, location and the
+// like): only the service's own web pages, by the host rule above. The
+// connecting page and every other site are refused without a question.
+bool may_ask_permissions(std::string_view top_level_url, const web::Url& service);
+
 class NavigationGuard {
  public:
   // `local_host`: the host of the local origin when that origin is an http(s)

@@ -83,6 +83,10 @@ Result<void> startup_hook(shell::App& app) {
                                   app.context().capabilities, entry.label, service.href())),
                               shell::ScriptFrames::AllFrames);
 
+  // Only the service's own pages may ask the user for web permissions.
+  builder->may_ask_permissions(
+      [service](const std::string& top_level) { return may_ask_permissions(top_level, service); });
+
   // When the engine's page process dies or hangs, the window goes back to
   // the connecting page.
   builder->on_page_process(page_recovery_handler(app, entry.label, local.root()));

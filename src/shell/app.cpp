@@ -31,6 +31,11 @@ WindowBuilder& WindowBuilder::on_external_scheme(
   return *this;
 }
 
+WindowBuilder& WindowBuilder::may_ask_permissions(std::function<bool(const std::string&)> rule) {
+  options_.may_ask_permissions = std::move(rule);
+  return *this;
+}
+
 WindowBuilder& WindowBuilder::on_page_process(std::function<void(PageProcessEvent)> handler) {
   options_.on_page_process = std::move(handler);
   return *this;

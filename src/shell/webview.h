@@ -168,6 +168,11 @@ struct WebViewOptions {
   // Files dragged onto the view. Pages never receive such drops; the window
   // reports them here instead.
   std::function<void(const DragDropEvent&)> on_drag_drop;
+  // Whether the page whose committed top-level address is the given one may
+  // ask the user for web permissions (notifications, camera, microphone,
+  // screen, location, clipboard); unset, none may. Engines that ask the user
+  // by themselves (WebView2) do not call it.
+  std::function<bool(const std::string& top_level_url)> may_ask_permissions;
   // Name under which pages post messages (window.webkit.messageHandlers.NAME
   // on WebKit; chrome.webview.postMessage on WebView2).
   std::string message_channel = "quorila";

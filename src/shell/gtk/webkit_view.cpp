@@ -144,10 +144,11 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) {
 }
 
 // Puts a popup's view in a window of its own whose title follows the page.
-GtkWidget* popup_window_for(GtkWidget* view) {
+GtkWidget* popup_window_for(GtkWidget* view, Engine& engine, const MayAskPermissions& may_ask) {
   GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
-  gtk_container_add(GTK_CONTAINER(popup), view);
+  gtk_container_add(GTK_CONTAINER(popup),
+                    ViewPermissions::attach_to_popup(engine.permissions(), view, may_ask));
   g_signal_connect(view, "close", G_CALLBACK(&on_popup_close), popup);
   g_signal_connect(view, "notify::title", G_CALLBACK(&on_popup_title), popup);
   return popup;
@@ -173,6 +174,9 @@ Engine::Engine(std::function<void(std::function<void()>)> post_to_main,
   } else {
     context_ = webkit_web_context_new();
   }
+  permissions_ = std::make_unique<PermissionKeeper>(
+      context_, storage ? std::optional<std::string>(storage->data_folder + "/permissions.json")
+                        : std::nullopt);
   // Pages run in sandboxed web processes.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   // Every download, from any view, is saved without asking.
@@ -180,7 +184,10 @@ Engine::Engine(std::function<void(std::function<void()>)> post_to_main,
   g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
 }
 
-Engine::~Engine() { g_object_unref(context_); }
+Engine::~Engine() {
+  permissions_.reset();
+  g_object_unref(context_);
+}
 
 bool Engine::shows(const std::string& url) const {
   // What this engine displays itself: web and local addresses, pages made
@@ -253,6 +260,11 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Before the handlers below: it keeps a page process it restarts itself
+  // from being reported as gone.
+  permissions_ =
+      std::make_unique<ViewPermissions>(engine_.permissions(), view_, options_.may_ask_permissions);
+  permissions_->on_settled([this] { report_responsiveness(); });
 
   // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.decide-policy.html
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
@@ -266,7 +278,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed),
                    this);
 
-  gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(container), permissions_->content());
   container_ = container;
   take_file_drops(container);
   keys_ = std::make_unique<BrowserKeys>(container, view_);
@@ -277,6 +289,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
 WebKitView::~WebKitView() {
   *alive_ = false;
   keys_.reset();
+  permissions_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   if (container_) g_signal_handlers_disconnect_by_data(container_, this);
@@ -296,14 +309,21 @@ void WebKitView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   if (self->options_.on_page_process) self->options_.on_page_process(PageProcessEvent::Gone);
 }
 
-void WebKitView::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  const bool unresponsive = !webkit_web_view_get_is_web_process_responsive(view);
-  if (unresponsive == self->unresponsive_) return;
-  self->unresponsive_ = unresponsive;
-  if (self->options_.on_page_process) {
-    self->options_.on_page_process(unresponsive ? PageProcessEvent::Unresponsive
-                                                : PageProcessEvent::Responsive);
+void WebKitView::on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self_ptr) {
+  static_cast<WebKitView*>(self_ptr)->report_responsiveness();
+}
+
+void WebKitView::report_responsiveness() {
+  // A page waiting for the user's answer is not hung: the engine holds its
+  // process until a clipboard request is answered. If it still does not
+  // answer once the question is settled, that is reported then.
+  const bool unresponsive = !webkit_web_view_get_is_web_process_responsive(view_) &&
+                            !(permissions_ && permissions_->asking());
+  if (unresponsive == unresponsive_) return;
+  unresponsive_ = unresponsive;
+  if (options_.on_page_process) {
+    options_.on_page_process(unresponsive ? PageProcessEvent::Unresponsive
+                                          : PageProcessEvent::Responsive);
   }
 }
 
@@ -387,8 +407,8 @@ bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
   if (modified_click) {
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     Engine* engine = &engine_;
-    ask_new_window(url, {}, [engine, url](Decision d) {
-      if (d == Decision::Allow) open_popup(*engine, url);
+    ask_new_window(url, {}, [engine, url, may_ask = options_.may_ask_permissions](Decision d) {
+      if (d == Decision::Allow) open_popup(*engine, url, may_ask);
     });
     return true;
   }
@@ -444,8 +464,8 @@ bool WebKitView::decide_new_window(WebKitNavigationPolicyDecision* decision) {
   // of its own, set up afresh rather than from this view.
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   Engine* engine = &engine_;
-  ask_new_window(url, {}, [engine, url](Decision d) {
-    if (d == Decision::Allow) open_popup(*engine, url);
+  ask_new_window(url, {}, [engine, url, may_ask = options_.may_ask_permissions](Decision d) {
+    if (d == Decision::Allow) open_popup(*engine, url, may_ask);
   });
   return true;
 }
@@ -478,7 +498,7 @@ GtkWidget* WebKitView::on_create(WebKitWebView* widget, WebKitNavigationAction* 
   // share its web process; WebKit then sets the popup up from this view's
   // configuration, start-up scripts and message channel included.
   GtkWidget* view = webkit_web_view_new_with_related_view(widget);
-  GtkWidget* popup = popup_window_for(view);
+  GtkWidget* popup = popup_window_for(view, self->engine_, self->options_.may_ask_permissions);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(&on_popup_ready), popup);
   return view;
 }
@@ -669,14 +689,14 @@ Result<std::string> download_folder() {
   return folder;
 }
 
-void open_popup(Engine& engine, const std::string& url) {
+void open_popup(Engine& engine, const std::string& url, const MayAskPermissions& may_ask) {
   // A content manager of its own: none of the opening view's start-up
   // scripts or message channel.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(),
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
-  GtkWidget* popup = popup_window_for(view);
+  GtkWidget* popup = popup_window_for(view, engine, may_ask);
   gtk_widget_show_all(popup);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
 }

@@ -13,6 +13,7 @@
 #include "base/result.h"
 
 #include "shell/gtk/browser_keys.h"
+#include "shell/gtk/site_permissions.h"
 #include "shell/webview.h"
 
 namespace quorila::shell::gtk {
@@ -41,6 +42,8 @@ class Engine {
   bool shows(const std::string& url) const;
   // Makes requests for `scheme` reach the view that issued them.
   void register_scheme(const std::string& scheme);
+  // The web permissions the user has decided, kept in the data folder.
+  PermissionKeeper& permissions() { return *permissions_; }
 
  private:
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
@@ -49,6 +52,7 @@ class Engine {
   WebKitWebContext* context_;
   std::function<void(std::function<void()>)> post_;
   std::vector<std::string> schemes_;
+  std::unique_ptr<PermissionKeeper> permissions_;
 };
 
 // The folder downloads are saved in: the user's download folder, created
@@ -85,6 +89,7 @@ class WebKitView final : public WebView {
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer self);
   static void on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  void report_responsiveness();
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
                                     guint info, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
@@ -110,11 +115,12 @@ class WebKitView final : public WebView {
   bool drag_entered_ = false;
   bool unresponsive_ = false;
   std::unique_ptr<BrowserKeys> keys_;
+  std::unique_ptr<ViewPermissions> permissions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A plain popup window of the engine: no guards, scripts or local origin.
 // It owns itself and goes away when closed.
-void open_popup(Engine& engine, const std::string& url);
+void open_popup(Engine& engine, const std::string& url, const MayAskPermissions& may_ask);
 
 }  // namespace quorila::shell::gtk

@@ -146,5 +146,31 @@ TEST(OpenInSystem, OnlyWebMailAndPhoneAddresses) {
   }
 }
 
+TEST(PermissionGuard, OnlyTheServicesPagesMayAsk) {
+  const struct {
+    const char* top_level;
+    bool may_ask;
+  } cases[] = {
+      {"https://quorila.brisen.com/inbox", true},
+      {"https://quorila.brisen.com:8443/", true},  // hosts compared, as the guards do
+      {"http://quorila.brisen.com/", true},
+      {"https://QUORILA.brisen.com/", true},
+      {"https://app.quorila.brisen.com/", false},
+      {"https://quorila.brisen.com.example.org/", false},
+      {"https://example.org/", false},
+      {"quorila://localhost/", false},  // the connecting page
+      {"http://quorila.localhost/", false},
+      {"blob:https://quorila.brisen.com/0c1d", false},
+      {"data:text/html,hi", false},
+      {"about:blank", false},
+      {"", false},
+      {"not a url", false},
+  };
+  const web::Url service = url("https://quorila.brisen.com/");
+  for (const auto& c : cases) {
+    EXPECT_EQ(may_ask_permissions(c.top_level, service), c.may_ask) << c.top_level;
+  }
+}
+
 }  // namespace
 }  // namespace quorila::main

@@ -1,0 +1,502 @@
+#include "shell/gtk/site_permissions.h"
+
+#include <cstdio>
+#include <map>
+
+#include "base/startup_trace.h"
+#include "shell/gtk/notification_failure_js.h"
+
+namespace quorila::shell::gtk {
+namespace {
+
+namespace perms = permissions;
+
+constexpr char kPopupKey[] = "quorila-popup-permissions";
+
+perms::PermissionRequest describe(WebKitPermissionRequest* request) {
+  using perms::RequestType;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {RequestType::Notifications};
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {RequestType::Location};
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return {RequestType::ClipboardRead};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {RequestType::PointerLock};
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return {RequestType::MediaKeySystem};
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+    return {RequestType::StorageAccess};
+  }
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return {RequestType::DeviceInfo};
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    return {RequestType::Media, webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+            webkit_user_media_permission_is_for_video_device(media) != FALSE,
+            webkit_user_media_permission_is_for_display_device(media) != FALSE};
+  }
+  return {RequestType::Unknown};
+}
+
+void present_window_of(WebKitNotification*, gpointer view) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(toplevel)) gtk_window_present(GTK_WINDOW(toplevel));
+}
+
+// Tells the page that `notification` could not be shown (its "error"
+// event, see notification_failure.js) and closes it.
+void notification_failed(WebKitWebView* view, WebKitNotification* notification) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  const gchar* tag = webkit_notification_get_tag(notification);
+  g_variant_dict_insert(&arguments, "title", "s", webkit_notification_get_title(notification));
+  g_variant_dict_insert(&arguments, "body", "s", webkit_notification_get_body(notification));
+  g_variant_dict_insert(&arguments, "tag", "s", tag ? tag : "");
+  static constexpr char kFailed[] =
+      "window.__QUORILA_NOTIFICATION_FAILED__ && "
+      "window.__QUORILA_NOTIFICATION_FAILED__(title, body, tag);";
+  webkit_web_view_call_async_javascript_function(view, kFailed, -1, g_variant_dict_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_notification_close(notification);
+}
+
+// The desktop's notification service (org.freedesktop.Notifications on the
+// session bus), called without waiting on it: the engine's own client gives
+// up for the rest of the run when the service does not answer its first
+// call within a few milliseconds, which a service the bus starts on demand
+// never does.
+class DesktopNotifications {
+ public:
+  static DesktopNotifications& instance() {
+    static DesktopNotifications* notifications = new DesktopNotifications();
+    return *notifications;
+  }
+
+  void show(WebKitWebView* view, WebKitNotification* notification) {
+    if (!bus_) {
+      notification_failed(view, notification);
+      return;
+    }
+    // A notification with the tag of one that shows replaces it.
+    guint32 replaces = 0;
+    const gchar* tag = webkit_notification_get_tag(notification);
+    if (tag && *tag) {
+      for (const auto& [id, shown] : shown_) {
+        if (g_strcmp0(webkit_notification_get_tag(shown), tag) == 0) replaces = id;
+      }
+    }
+    const gchar* name = g_get_prgname();
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (name) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(name));
+    GVariant* arguments =
+        g_variant_new("(susssasa{sv}i)", g_get_application_name() ? g_get_application_name() : "",
+                      replaces, name ? name : "", webkit_notification_get_title(notification),
+                      webkit_notification_get_body(notification), &actions, &hints, -1);
+    g_signal_connect(notification, "closed", G_CALLBACK(&on_closed_by_page), nullptr);
+    // Kept until the service has answered.
+    auto* pending = new Pending{WEBKIT_WEB_VIEW(g_object_ref(view)),
+                                WEBKIT_NOTIFICATION(g_object_ref(notification))};
+    g_dbus_connection_call(bus_, kName, kPath, kName, "Notify", arguments, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &on_notified, pending);
+  }
+
+ private:
+  static constexpr char kName[] = "org.freedesktop.Notifications";
+  static constexpr char kPath[] = "/org/freedesktop/Notifications";
+  static constexpr char kIdKey[] = "quorila-desktop-notification";
+  static constexpr char kClosedKey[] = "quorila-desktop-notification-closed";
+
+  struct Pending {
+    WebKitWebView* view;
+    WebKitNotification* notification;
+  };
+
+  DesktopNotifications() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    if (!bus_) return;
+    g_dbus_connection_signal_subscribe(bus_, kName, kName, nullptr, kPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  }
+
+  static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    auto& self = instance();
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+      std::fprintf(stderr, "notification not shown: %s\n", error->message);
+      g_error_free(error);
+      notification_failed(pending->view, pending->notification);
+    } else {
+      guint32 id = 0;
+      g_variant_get(reply, "(u)", &id);
+      g_variant_unref(reply);
+      if (g_object_get_data(G_OBJECT(pending->notification), kClosedKey)) {
+        self.withdraw(id);  // the page closed it meanwhile
+      } else {
+        g_object_set_data(G_OBJECT(pending->notification), kIdKey, GUINT_TO_POINTER(id));
+        if (auto old = self.shown_.find(id); old != self.shown_.end()) g_object_unref(old->second);
+        self.shown_[id] = WEBKIT_NOTIFICATION(g_object_ref(pending->notification));
+      }
+    }
+    g_object_unref(pending->view);
+    g_object_unref(pending->notification);
+    delete pending;
+  }
+
+  // The page's close() (or the engine, when the page goes away).
+  static void on_closed_by_page(WebKitNotification* notification, gpointer) {
+    g_object_set_data(G_OBJECT(notification), kClosedKey, GINT_TO_POINTER(1));
+    const guint32 id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(notification), kIdKey));
+    auto& self = instance();
+    const auto found = self.shown_.find(id);
+    if (found == self.shown_.end() || found->second != notification) return;
+    self.shown_.erase(found);
+    self.withdraw(id);
+    g_object_unref(notification);
+  }
+
+  void withdraw(guint32 id) {
+    g_dbus_connection_call(bus_, kName, kPath, kName, "CloseNotification", g_variant_new("(u)", id),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* signal, GVariant* parameters, gpointer self_ptr) {
+    auto* self = static_cast<DesktopNotifications*>(self_ptr);
+    guint32 id = 0;
+    if (g_strcmp0(signal, "ActionInvoked") == 0 &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      const gchar* action = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &action);
+      const auto found = self->shown_.find(id);
+      // The engine runs the page's click handler; the window comes to the
+      // front (see present_window_of).
+      if (found != self->shown_.end() && g_strcmp0(action, "default") == 0) {
+        webkit_notification_clicked(found->second);
+      }
+    } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+      g_variant_get(parameters, "(uu)", &id, nullptr);
+      const auto found = self->shown_.find(id);
+      if (found == self->shown_.end()) return;
+      WebKitNotification* notification = found->second;
+      self->shown_.erase(found);
+      // Gone from the desktop: the page's notification closes too.
+      webkit_notification_close(notification);
+      g_object_unref(notification);
+    }
+  }
+
+  GDBusConnection* bus_;
+  std::map<guint32, WebKitNotification*> shown_;
+};
+
+}  // namespace
+
+PermissionKeeper::PermissionKeeper(WebKitWebContext* context, std::optional<std::string> file)
+    : context_(context), file_(std::move(file)) {
+  // The engine asks for the notification decisions when it starts a page
+  // process, so that Notification.permission reads them at once.
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebContext.initialize-notification-permissions.html
+  g_signal_connect(context_, "initialize-notification-permissions",
+                   G_CALLBACK(&on_initialize_notifications), this);
+}
+
+PermissionKeeper::~PermissionKeeper() { g_signal_handlers_disconnect_by_data(context_, this); }
+
+const perms::PermissionStore& PermissionKeeper::store() {
+  if (!store_) {
+    if (file_) {
+      auto loaded = perms::load_store(*file_);
+      // The program goes on without the kept decisions and asks again; the
+      // next decision replaces the file.
+      if (loaded.problem) std::fprintf(stderr, "%s\n", loaded.problem->message.c_str());
+      store_ = std::move(loaded.store);
+    } else {
+      store_.emplace();
+    }
+    trace_startup("permissions-read");
+  }
+  return *store_;
+}
+
+void PermissionKeeper::remember(const std::string& site, const std::vector<perms::Kind>& kinds,
+                                perms::Choice choice) {
+  store();
+  for (perms::Kind kind : kinds) store_->set(site, kind, choice);
+  save();
+  hand_notification_decisions();
+}
+
+std::vector<std::pair<perms::Kind, perms::Choice>> PermissionKeeper::forget(
+    const std::string& site) {
+  store();
+  auto decisions = store_->decisions(site);
+  if (store_->clear(site)) {
+    save();
+    hand_notification_decisions();
+  }
+  return decisions;
+}
+
+void PermissionKeeper::save() {
+  if (!file_ || !store_) return;
+  if (auto saved = perms::save_store(*store_, *file_); !saved) {
+    std::fprintf(stderr, "%s\n", saved.error().message.c_str());
+  }
+}
+
+void PermissionKeeper::on_initialize_notifications(WebKitWebContext*, gpointer self) {
+  static_cast<PermissionKeeper*>(self)->hand_notification_decisions();
+}
+
+void PermissionKeeper::hand_notification_decisions() {
+  const auto& store = this->store();
+  auto origins = [&](perms::Choice choice) {
+    GList* list = nullptr;
+    for (const auto& site : store.sites_with(perms::Kind::Notifications, choice)) {
+      list = g_list_prepend(list, webkit_security_origin_new_for_uri(site.c_str()));
+    }
+    return list;
+  };
+  GList* allowed = origins(perms::Choice::Allow);
+  GList* blocked = origins(perms::Choice::Block);
+  // Only page processes started from now on get these; a running one keeps
+  // what it had (see forget_site).
+  webkit_web_context_initialize_notification_permissions(context_, allowed, blocked);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(&webkit_security_origin_unref));
+  g_list_free_full(blocked, reinterpret_cast<GDestroyNotify>(&webkit_security_origin_unref));
+}
+
+ViewPermissions::ViewPermissions(PermissionKeeper& keeper, WebKitWebView* view,
+                                 MayAskPermissions may_ask, bool own_scripts)
+    : keeper_(keeper), view_(view), may_ask_(std::move(may_ask)) {
+  if (own_scripts) {
+    const std::string source(reinterpret_cast<const char*>(embedded::kNotificationFailureJs),
+                             sizeof embedded::kNotificationFailureJs);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+  }
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(box_);
+  gtk_box_pack_start(GTK_BOX(box_), bar_.widget(), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+
+  // Camera and microphone reach pages only with media streams on.
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+#if defined(QUORILA_MOCK_CAPTURE)
+  // Test builds only: the engine's own stand-in camera and microphone.
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
+
+  action_ = g_simple_action_new("site-permissions", nullptr);
+  g_signal_connect(action_, "activate", G_CALLBACK(&on_site_permissions), this);
+
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.permission-request.html
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&on_permission_request), this);
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.query-permission-state.html
+  g_signal_connect(view_, "query-permission-state", G_CALLBACK(&on_query), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), this);
+  g_signal_connect(view_, "show-notification", G_CALLBACK(&on_show_notification), this);
+}
+
+ViewPermissions::~ViewPermissions() {
+  *alive_ = false;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(action_, this);
+  g_object_unref(action_);
+  if (dialog_) gtk_widget_destroy(dialog_);
+  bar_.on_settled(nullptr);
+  bar_.drop_all();  // waiting requests are refused
+  g_object_unref(box_);
+}
+
+GtkWidget* ViewPermissions::attach_to_popup(PermissionKeeper& keeper, GtkWidget* view,
+                                            MayAskPermissions may_ask) {
+  // A popup either shares its opener's start-up scripts or has none.
+  auto* permissions =
+      new ViewPermissions(keeper, WEBKIT_WEB_VIEW(view), std::move(may_ask), /*own_scripts=*/false);
+  g_object_set_data_full(G_OBJECT(view), kPopupKey, permissions,
+                         [](gpointer p) { delete static_cast<ViewPermissions*>(p); });
+  return permissions->content();
+}
+
+bool ViewPermissions::may_ask() const { return may_ask_ && may_ask_(committed_); }
+
+gboolean ViewPermissions::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                                gpointer self_ptr) {
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  const perms::Verdict verdict =
+      perms::decide(describe(request), self->committed_, self->may_ask(), self->keeper_.store());
+  if (verdict.outcome == perms::Outcome::Allow) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  const auto site = perms::site_of(self->committed_);
+  if (verdict.outcome == perms::Outcome::Refuse || !site) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  // The request stays referenced until it is answered; a page that goes
+  // away first has it refused (QuestionBar::drop_all).
+  g_object_ref(request);
+  PermissionKeeper* keeper = &self->keeper_;
+  self->bar_.ask(
+      perms::question_text(*site, verdict.kinds),
+      [request, keeper, origin = site->origin, kinds = verdict.kinds](QuestionBar::Answer answer) {
+        if (answer == QuestionBar::Answer::Allow) {
+          keeper->remember(origin, kinds, perms::Choice::Allow);
+          webkit_permission_request_allow(request);
+        } else {
+          if (answer == QuestionBar::Answer::Block) {
+            keeper->remember(origin, kinds, perms::Choice::Block);
+          }
+          webkit_permission_request_deny(request);
+        }
+        g_object_unref(request);
+      });
+  return TRUE;
+}
+
+gboolean ViewPermissions::on_query(WebKitWebView*, WebKitPermissionStateQuery* query,
+                                   gpointer self_ptr) {
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  const gchar* name = webkit_permission_state_query_get_name(query);
+  WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+  gchar* asking = origin ? webkit_security_origin_to_string(origin) : nullptr;
+  const auto state = perms::query_state(name ? name : "", asking ? asking : "", self->committed_,
+                                        self->may_ask(), self->keeper_.store());
+  g_free(asking);
+  if (!state) return FALSE;
+  webkit_permission_state_query_finish(
+      query, *state == perms::QueryState::Granted  ? WEBKIT_PERMISSION_STATE_GRANTED
+             : *state == perms::QueryState::Denied ? WEBKIT_PERMISSION_STATE_DENIED
+                                                   : WEBKIT_PERMISSION_STATE_PROMPT);
+  return TRUE;
+}
+
+void ViewPermissions::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                      gpointer self_ptr) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  self->committed_ = uri ? uri : "";
+  // Questions of the document that has gone are withdrawn.
+  self->bar_.drop_all();
+}
+
+void ViewPermissions::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                            gpointer self_ptr) {
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  self->committed_.clear();
+  self->bar_.drop_all();
+  if (!self->restarting_at_) return;
+  // Ended here on purpose: the page loads again in a new process, and
+  // nobody else hears of it.
+  const std::string url = std::move(*self->restarting_at_);
+  self->restarting_at_.reset();
+  g_signal_stop_emission_by_name(view, "web-process-terminated");
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
+gboolean ViewPermissions::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                          WebKitHitTestResult*, gpointer self_ptr) {
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  if (!self->may_ask()) return FALSE;
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                       G_ACTION(self->action_), "Site permissions\u2026", nullptr));
+  return FALSE;
+}
+
+gboolean ViewPermissions::on_show_notification(WebKitWebView* view,
+                                               WebKitNotification* notification, gpointer) {
+  // Clicking it brings the window to the front (the engine then runs the
+  // page's click handler).
+  g_signal_connect_object(notification, "clicked", G_CALLBACK(&present_window_of), view,
+                          static_cast<GConnectFlags>(0));
+  // Inside a sandbox the engine goes through the desktop portal, with the
+  // page's icon; otherwise the desktop's notification service is called
+  // here (the engine gives the host no icon).
+  if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS)) return FALSE;
+  DesktopNotifications::instance().show(view, notification);
+  return TRUE;
+}
+
+void ViewPermissions::on_site_permissions(GSimpleAction*, GVariant*, gpointer self_ptr) {
+  static_cast<ViewPermissions*>(self_ptr)->show_site_permissions();
+}
+
+void ViewPermissions::show_site_permissions() {
+  const auto site = perms::site_of(committed_);
+  if (!site || !may_ask()) return;
+  if (dialog_) gtk_widget_destroy(dialog_);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  // Not modal: the page goes on while it is open.
+  dialog_ = gtk_dialog_new_with_buttons(
+      "Site permissions", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+      GTK_DIALOG_DESTROY_WITH_PARENT, "_Close", GTK_RESPONSE_CLOSE, nullptr);
+  const auto decisions = keeper_.store().decisions(site->origin);
+  GtkWidget* clear = gtk_dialog_add_button(GTK_DIALOG(dialog_), "C_lear", GTK_RESPONSE_REJECT);
+  gtk_widget_set_sensitive(clear, !decisions.empty());
+
+  std::string text = "Permissions of " + site->label + ":\n";
+  if (decisions.empty()) text += "\nNothing is remembered for this site.";
+  for (const auto& [kind, choice] : decisions) {
+    text += "\n" + std::string(perms::kind_label(kind)) + ": " +
+            (choice == perms::Choice::Allow ? "allowed" : "blocked");
+  }
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_widget_set_margin_start(label, 12);
+  gtk_widget_set_margin_end(label, 12);
+  gtk_widget_set_margin_top(label, 12);
+  gtk_widget_set_margin_bottom(label, 12);
+  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog_))), label);
+
+  struct Context {
+    ViewPermissions* self;
+    std::weak_ptr<bool> alive;
+    std::string site;
+  };
+  g_signal_connect_data(
+      dialog_, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* context = static_cast<Context*>(data);
+        const auto alive = context->alive.lock();
+        if (alive && *alive) {
+          context->self->dialog_ = nullptr;
+          if (response == GTK_RESPONSE_REJECT) context->self->forget_site(context->site);
+        }
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+      }),
+      new Context{this, alive_, site->origin},
+      [](gpointer data, GClosure*) { delete static_cast<Context*>(data); },
+      static_cast<GConnectFlags>(0));
+  g_signal_connect(dialog_, "destroy", G_CALLBACK(&gtk_widget_destroyed), &dialog_);
+  gtk_widget_show_all(dialog_);
+}
+
+void ViewPermissions::forget_site(const std::string& site) {
+  const auto forgotten = keeper_.forget(site);
+  if (forgotten.empty()) return;
+  bool notifications = false;
+  for (const auto& [kind, choice] : forgotten) {
+    if (kind == perms::Kind::Notifications) notifications = true;
+  }
+  // The page asks again once it loads afresh. Its page process keeps the
+  // notification decision it started with, so then it starts a new one.
+  if (notifications && !committed_.empty()) {
+    restarting_at_ = committed_;
+    webkit_web_view_terminate_web_process(view_);
+    return;
+  }
+  webkit_web_view_reload(view_);
+}
+
+}  // namespace quorila::shell::gtk
