@@ -20,10 +20,11 @@ void* lookup(void* library, const char* name) {
 }
 
 struct LinuxIcu {
-  // Declared first: unloaded after the instances are closed.
-  std::unique_ptr<void, int (*)(void*)> library{
-      dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL), &dlclose};
-  SystemIcuIdna idna{&lookup, library.get()};
+  // Declared first. The library stays loaded for the life of the program,
+  // as the system's library does on Windows: unloading it would take ICU's
+  // own caches with it, which a leak checker then reports as lost.
+  void* library = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+  SystemIcuIdna idna{&lookup, library};
 };
 
 const SystemIcuIdna& linux_icu() {
