@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "integration/bridge_extension.h"
 #include "integration/opener/opener_group.h"
 #include "integration/system_open.h"
 #include "shell/app.h"
@@ -22,9 +23,14 @@ class LinkOpener final : public shell::Extension {
 
   // Registers the opener's page commands ("plugin:opener|…") with the
   // application's command bridge; they run on the shell's worker threads.
-  void attach(shell::App& app) override {
-    app.bridge().register_group(opener::make_opener_group(opener::system_effects(
+  Result<void> attach(shell::App& app) override {
+    const auto* commands = app.extension<BridgeExtension>();
+    if (commands == nullptr || commands->bridge() == nullptr) {
+      return make_error("the link opener needs the command bridge, added before it");
+    }
+    commands->bridge()->register_group(opener::make_opener_group(opener::system_effects(
         [&app](std::function<void()> task) { app.run_task(std::move(task)); })));
+    return {};
   }
 
   // Opens `target` outside the program, with `app` when one is given.

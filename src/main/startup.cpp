@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/startup_trace.h"
+#include "integration/bridge_extension.h"
 #include "integration/link_opener.h"
 #include "main/context_thread.h"
 #include "main/startup_hook.h"
@@ -25,6 +26,9 @@ namespace {
 
 shell::AppBuilder assemble() {
   auto builder = shell::AppBuilder::with_defaults();
+  // The bridge first: its page side runs before any other script, and the
+  // extensions after it register their commands with it.
+  builder.add_extension(std::make_unique<integration::BridgeExtension>());
   builder.add_extension(
       std::make_unique<integration::LinkOpener>(integration::LinkOpener::Settings{}));
   builder.set_startup_hook(&startup_hook);

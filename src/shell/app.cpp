@@ -1,14 +1,10 @@
 #include "shell/app.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "assets/local_request.h"
 #include "base/startup_trace.h"
-#include "integration/bridge/endpoint.h"
-#include "integration/scripts/page_scripts.h"
 #include "web/url.h"
 
 namespace quorila::shell {
@@ -57,37 +53,11 @@ assets::LocalOrigin App::local_origin_for(const config::WindowEntry& entry) {
   return assets::LocalOrigin::for_this_platform(entry.use_https_scheme);
 }
 
-namespace {
-
-// Whether the engine serves the program's schemes as hosts of the local
-// origin's web scheme ("http://ipc.localhost") rather than as schemes of
-// their own ("ipc://localhost").
-bool schemes_as_hosts(const assets::LocalOrigin& local) {
-  return local.scheme() == "http" || local.scheme() == "https";
-}
-
-void write_error_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
-std::string App::bridge_origin_for(const assets::LocalOrigin& local) {
-  return schemes_as_hosts(local) ? local.scheme() + "://ipc.localhost" : "ipc://localhost";
-}
-
 App::App(config::BuiltinContext context, std::vector<std::unique_ptr<Extension>> extensions,
-         Platform& platform, integration::bridge::InvokeKey key)
-    : context_(std::move(context)), extensions_(std::move(extensions)), platform_(platform) {
-  const config::WindowEntry* first =
-      context_.config.app.windows.empty() ? nullptr : &context_.config.app.windows.front();
-  bridge_ = std::make_unique<integration::bridge::CommandBridge>(
-      context_.capabilities, std::move(key),
-      first ? local_origin_for(*first) : assets::LocalOrigin::for_this_platform(false),
-      &write_error_line);
-  for (const auto& extension : extensions_) extension->attach(*this);
-}
+         Platform& platform)
+    : context_(std::move(context)), extensions_(std::move(extensions)), platform_(platform) {}
+
+void App::post_to_main(std::function<void()> task) { platform_.post_to_main(std::move(task)); }
 
 void App::run_task(std::function<void()> task) {
   if (!workers_) {
@@ -134,45 +104,12 @@ Result<WindowBuilder> App::prepare_window(const config::WindowEntry& entry) {
          serve_local(origin, *local_paths, std::move(request), std::move(r));
        }});
 
-  // The command bridge: its page side runs first in every document, and
-  // its requests come back through the "ipc" scheme or, where a page
-  // blocks that, through the message channel.
-  const std::string label = entry.label;
-  integration::BridgeScriptSettings bridge_settings;
-  bridge_settings.invoke_key = bridge_->key().text();
-  bridge_settings.endpoint = bridge_origin_for(origin) + "/";
-  bridge_settings.channel = options.message_channel;
-  bridge_settings.schemes_as_hosts = schemes_as_hosts(origin);
-  bridge_settings.local_scheme = origin.scheme();
-  bridge_settings.window_label = label;
-  bridge_settings.webview_label = label;
-  const bool backslash = std::filesystem::path::preferred_separator == '\\';
-  bridge_settings.path_separator = backslash ? "\\" : "/";
-  bridge_settings.path_list_separator = backslash ? ";" : ":";
-  options.startup_scripts.push_back(
-      {integration::bridge_script(bridge_settings), ScriptFrames::AllFrames});
-  options.startup_scripts.push_back(
-      {std::string(integration::drag_region_script()), ScriptFrames::AllFrames});
-  options.schemes.push_back(
-      {bridge_origin_for(origin),
-       [this, label](SchemeRequest request, std::shared_ptr<SchemeResponder> responder) {
-         bridge_->handle_endpoint(std::move(request), std::move(responder),
-                                  webview_of(label) != nullptr);
-       },
-       integration::bridge::kMaxRequestBody + 1, integration::bridge::endpoint_headers()});
+  for (const auto& extension : extensions_) extension->prepare_window(*this, entry, options);
   // A window that can no longer show anything ends the program, as a
   // failed start does.
   options.on_engine_lost = [this](const std::string& error) {
     if (!fatal_) fatal_ = make_error("error while running app: " + error);
     platform_.quit();
-  };
-  options.on_message = [this, label](const PageMessage& message) {
-    bridge_->handle_message(message, [this, label](std::string script) {
-      // Answers of commands that run on workers come from there.
-      platform_.post_to_main([this, label, script = std::move(script)] {
-        if (WebView* view = webview_of(label)) view->execute_script(script);
-      });
-    });
   };
   return WindowBuilder(*this, entry, std::move(options), std::move(local_paths));
 }
@@ -241,9 +178,12 @@ Result<void> AppBuilder::run_on(Platform& platform, config::BuiltinContext conte
     return make_error("error while running app: " + started.error().message);
   }
   trace_startup("toolkit-ready");
-  auto key = integration::bridge::InvokeKey::generate();
-  if (!key) return make_error("error while running app: " + key.error().message);
-  App app(std::move(context), std::move(extensions_), platform, std::move(key).value());
+  App app(std::move(context), std::move(extensions_), platform);
+  for (const auto& extension : app.extensions_) {
+    if (auto attached = extension->attach(app); !attached) {
+      return make_error("error while running app: " + attached.error().message);
+    }
+  }
   std::optional<Error> setup_error;
   StartupHook hook = std::move(hook_);
   platform.run([&] {

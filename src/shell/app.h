@@ -13,7 +13,6 @@
 #include "assets/local_origin.h"
 #include "base/result.h"
 #include "config/builtin_context.h"
-#include "integration/bridge/command_bridge.h"
 #include "shell/platform.h"
 #include "shell/webview.h"
 #include "shell/worker_pool.h"
@@ -22,14 +21,27 @@ namespace quorila::shell {
 
 class App;
 
-// A service plugged into the shell (for example the link opener).
+// A service plugged into the shell (for example the command bridge or the
+// link opener).
 class Extension {
  public:
   virtual ~Extension() = default;
   virtual std::string_view name() const = 0;
-  // Called once the application exists, before any window: an extension
-  // registers its command groups with the bridge here.
-  virtual void attach(App& app) { (void)app; }
+  // Called once the application exists, before any window, in the order the
+  // extensions were added. An error ends the start: "error while running
+  // app: ...".
+  virtual Result<void> attach(App& app) {
+    (void)app;
+    return {};
+  }
+  // Called for every window being prepared, in the same order, before the
+  // caller's own settings: an extension adds the window's start-up scripts,
+  // schemes and page-message handler here.
+  virtual void prepare_window(App& app, const config::WindowEntry& entry, WebViewOptions& options) {
+    (void)app;
+    (void)entry;
+    (void)options;
+  }
 };
 
 // Answers a request the web view makes to the window's local origin.
@@ -109,15 +121,11 @@ class App {
 
   // The local origin a window entry's pages are served under.
   static assets::LocalOrigin local_origin_for(const config::WindowEntry& entry);
-  // Where the pages of such a window post their commands: "ipc://localhost"
-  // where the local origin has a scheme of its own, else the "ipc" host
-  // under the local origin's scheme.
-  static std::string bridge_origin_for(const assets::LocalOrigin& local);
 
-  // The page-to-host command bridge of every window.
-  integration::bridge::CommandBridge& bridge() { return *bridge_; }
   // Runs `task` on one of the shell's worker threads.
   void run_task(std::function<void()> task);
+  // Runs `task` on the main thread; callable from any thread.
+  void post_to_main(std::function<void()> task);
   // Runs `task` on the main thread after `delay`; never after the loop ended.
   void post_delayed(std::chrono::milliseconds delay, std::function<void()> task);
   // A request of the host's own on the engine's network stack; run it with
@@ -133,14 +141,13 @@ class App {
   void serve_local(const assets::LocalOrigin& origin, const WindowBuilder::LocalPaths& paths,
                    SchemeRequest request, std::shared_ptr<SchemeResponder> responder);
   App(config::BuiltinContext context, std::vector<std::unique_ptr<Extension>> extensions,
-      Platform& platform, integration::bridge::InvokeKey key);
+      Platform& platform);
   void on_window_closed(const std::string& label);
 
   config::BuiltinContext context_;
   std::vector<std::unique_ptr<Extension>> extensions_;
   Platform& platform_;
   std::vector<std::unique_ptr<Window>> windows_;
-  std::unique_ptr<integration::bridge::CommandBridge> bridge_;
   // Set when a window's web view was lost for good: the loop ends with it.
   std::optional<Error> fatal_;
   // Declared last: its threads finish before the data they read goes away.

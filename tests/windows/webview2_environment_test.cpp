@@ -21,7 +21,7 @@
 #include "base/os_error.h"
 #include "base/wide.h"
 #include "config/app_config.h"
-#include "integration/webview_environment.h"
+#include "shell/environment/webview_environment.h"
 #include "shell/win32/missing_runtime_dialog.h"
 #include "shell/win32/webview2_environment.h"
 
@@ -161,12 +161,12 @@ TEST(EnvironmentSettings, FromTheWindowEntry) {
     config::WindowEntry entry = main_entry();
     c.change(entry);
     const EnvironmentSettings settings = environment_settings(entry);
-    EXPECT_EQ(settings.browser_arguments, widen(integration::browser_arguments(entry))) << c.what;
+    EXPECT_EQ(settings.browser_arguments, widen(shell::browser_arguments(entry))) << c.what;
     EXPECT_EQ(settings.language, language) << c.what;
     EXPECT_EQ(settings.target_compatible_browser_version, L"145.0.3800.47") << c.what;
     EXPECT_EQ(settings.browser_extensions, c.extensions) << c.what;
     EXPECT_EQ(settings.private_mode, c.private_mode) << c.what;
-    EXPECT_EQ(settings.settings, integration::engine_settings(entry)) << c.what;
+    EXPECT_EQ(settings.settings, shell::engine_settings(entry)) << c.what;
     EXPECT_EQ(settings.user_data_folder, L"") << c.what << ": the folder is made separately";
   }
 }

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/startup_trace.h"
-#include "integration/webview_environment.h"
+#include "shell/environment/webview_environment.h"
 #include "shell/gtk/http_probe.h"
 #include "shell/gtk/webkit_view.h"
 #include "shell/platform.h"
@@ -90,10 +90,10 @@ Result<void> make_folder(const std::string& folder) {
 // both are made before the first web view.
 Result<std::optional<gtk::EngineStorage>> prepare_storage(const config::WindowEntry& entry,
                                                           const std::string& identifier) {
-  auto data = integration::data_folder(entry, std::string(g_get_user_data_dir()), identifier, '/');
+  auto data = shell::data_folder(entry, std::string(g_get_user_data_dir()), identifier, '/');
   if (!data) return std::optional<gtk::EngineStorage>{};
-  auto cache = integration::data_folder(config::WindowEntry{}, std::string(g_get_user_cache_dir()),
-                                        identifier, '/');
+  auto cache = shell::data_folder(config::WindowEntry{}, std::string(g_get_user_cache_dir()),
+                                  identifier, '/');
   gtk::EngineStorage storage{*data, cache ? *cache : *data + "/cache"};
   if (auto made = make_folder(storage.data_folder); !made) return made.error();
   if (auto made = make_folder(storage.cache_folder); !made) return made.error();

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/spelling_languages.h"
+#include "shell/environment/spelling_languages.h"
 
 namespace quorila::shell::gtk {
 namespace {
@@ -16,7 +16,7 @@ gboolean set_up(gpointer context_ptr) {
   for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
     names.emplace_back(*name);
   }
-  const std::vector<std::string> languages = integration::spelling_languages(names);
+  const std::vector<std::string> languages = shell::spelling_languages(names);
   if (languages.empty()) return G_SOURCE_REMOVE;
   std::vector<const gchar*> list;
   for (const auto& language : languages) list.push_back(language.c_str());

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "base/startup_trace.h"
-#include "integration/download_name.h"
 #include "shell/answer_once.h"
+#include "shell/environment/download_name.h"
 #include "shell/gtk/spelling.h"
 
 namespace quorila::shell::gtk {
@@ -627,15 +627,14 @@ gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggeste
   // The name is claimed by creating the file, so that no other download
   // (nor anything else) takes it in between; the download then fills it.
   struct stat claimed {};
-  auto name =
-      integration::claim_download_name(suggested ? suggested : "", [&](const std::string& n) {
-        const std::string path = *folder + "/" + n;
-        const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        fstat(fd, &claimed);
-        g_close(fd, nullptr);
-        return true;
-      });
+  auto name = shell::claim_download_name(suggested ? suggested : "", [&](const std::string& n) {
+    const std::string path = *folder + "/" + n;
+    const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    fstat(fd, &claimed);
+    g_close(fd, nullptr);
+    return true;
+  });
   if (!name) {
     g_warning("download not saved: no free file name in %s", folder->c_str());
     webkit_download_cancel(download);

@@ -55,7 +55,7 @@ Result<void> create_folder_with_parents(const std::wstring& folder) {
 Result<std::wstring> prepare_data_folder(const config::WindowEntry& entry,
                                          std::string_view identifier) {
   const std::optional<std::string> folder =
-      integration::data_folder(entry, local_app_data_folder(), identifier, '\\');
+      shell::data_folder(entry, local_app_data_folder(), identifier, '\\');
   if (!folder) return std::wstring();
   std::wstring wide = widen(*folder);
   if (auto made = create_folder_with_parents(wide); !made) {
@@ -86,12 +86,12 @@ std::wstring user_ui_language() {
 
 EnvironmentSettings environment_settings(const config::WindowEntry& entry) {
   EnvironmentSettings settings;
-  settings.browser_arguments = widen(integration::browser_arguments(entry));
+  settings.browser_arguments = widen(shell::browser_arguments(entry));
   settings.language = user_ui_language();
-  settings.target_compatible_browser_version = widen(integration::kTargetRuntimeVersion);
+  settings.target_compatible_browser_version = widen(shell::kTargetRuntimeVersion);
   settings.browser_extensions = entry.browser_extensions_enabled;
   settings.private_mode = entry.incognito;
-  settings.settings = integration::engine_settings(entry);
+  settings.settings = shell::engine_settings(entry);
   return settings;
 }
 

@@ -1,7 +1,7 @@
 // How the WebView2 runtime is started for a window: the environment's
 // options and the web view's settings, from the window entry and the
 // application identifier, and the data folder, made before the first web
-// view. The engine-free rules live in integration/webview_environment.
+// view. The engine-free rules live in shell/environment/webview_environment.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "config/app_config.h"
-#include "integration/webview_environment.h"
+#include "shell/environment/webview_environment.h"
 
 namespace quorila::shell::webview2 {
 
@@ -25,7 +25,7 @@ struct EnvironmentSettings {
   bool browser_extensions = false;
   // The controller's profile: the default one, private only when asked for.
   bool private_mode = false;
-  std::vector<integration::SettingValue> settings;
+  std::vector<shell::SettingValue> settings;
 };
 
 // The user's local application-data folder (the known folder LocalAppData),
@@ -36,7 +36,7 @@ std::optional<std::string> local_app_data_folder();
 // failure is the system's error text.
 Result<void> create_folder_with_parents(const std::wstring& folder);
 
-// The data folder of a window's web view (see integration::data_folder),
+// The data folder of a window's web view (see shell::data_folder),
 // created with its parents; empty when the runtime is to choose.
 Result<std::wstring> prepare_data_folder(const config::WindowEntry& entry,
                                          std::string_view identifier);

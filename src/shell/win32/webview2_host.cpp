@@ -186,8 +186,8 @@ HRESULT with_interface(IUnknown* object, const IID& iid, F&& use) {
 
 // The settings and the interface version that brings each:
 // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2settings
-HRESULT apply_setting(ICoreWebView2Settings* settings, const integration::SettingValue& value) {
-  using integration::EngineSetting;
+HRESULT apply_setting(ICoreWebView2Settings* settings, const shell::SettingValue& value) {
+  using shell::EngineSetting;
   const BOOL on = value.enabled ? TRUE : FALSE;
   switch (value.setting) {
     case EngineSetting::StatusBar:

@@ -12,6 +12,7 @@
 
 #include "fake_platform.h"
 #include "integration/bridge/endpoint.h"
+#include "integration/bridge_extension.h"
 #include "integration/link_opener.h"
 #include "integration/scripts/page_scripts.h"
 #include "main/context_thread.h"
@@ -78,7 +79,8 @@ TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
   EXPECT_TRUE(view.options.on_message);
   ASSERT_EQ(view.options.schemes.size(), 2u);
   EXPECT_EQ(view.options.schemes[0].origin, local.origin());
-  EXPECT_EQ(view.options.schemes[1].origin, shell::App::bridge_origin_for(local));
+  EXPECT_EQ(view.options.schemes[1].origin,
+            integration::BridgeExtension::endpoint_origin_for(local));
   // Every answer of the bridge's endpoint is readable by any page, the
   // backends' own failures too; the local origin's answers say it themselves.
   EXPECT_EQ(view.options.schemes[1].answer_headers, integration::bridge::endpoint_headers());
@@ -200,6 +202,24 @@ TEST(Startup, FatalTexts) {
     EXPECT_EQ(ran.error().message, c.expected) << c.name;
     EXPECT_TRUE(platform.records.empty() || !platform.records[0].open) << c.name;
   }
+}
+
+// An extension that cannot attach ends the start before any window, with
+// the shell's fatal text: here the link opener without the bridge it
+// registers its commands with.
+TEST(Startup, AnExtensionThatCannotAttachEndsTheStart) {
+  FakePlatform platform;
+  auto builder = shell::AppBuilder::with_defaults();
+  builder.add_extension(std::make_unique<integration::LinkOpener>());
+  builder.set_startup_hook([](shell::App&) -> Result<void> {
+    ADD_FAILURE() << "the hook ran";
+    return {};
+  });
+  auto ran = std::move(builder).run_on(platform, context());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message,
+            "error while running app: the link opener needs the command bridge, added before it");
+  EXPECT_TRUE(platform.records.empty());
 }
 
 TEST(Startup, EntriesMarkedForCreationOpenBeforeTheHook) {

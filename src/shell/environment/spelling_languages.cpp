@@ -1,8 +1,8 @@
-#include "integration/spelling_languages.h"
+#include "shell/environment/spelling_languages.h"
 
 #include <algorithm>
 
-namespace quorila::integration {
+namespace quorila::shell {
 namespace {
 
 bool is_tag_character(char c) {
@@ -32,4 +32,4 @@ std::vector<std::string> spelling_languages(const std::vector<std::string>& loca
   return out;
 }
 
-}  // namespace quorila::integration
+}  // namespace quorila::shell

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "integration/webview_environment.h"
+#include "shell/environment/webview_environment.h"
 #include "web/url.h"
 
-namespace quorila::integration {
+namespace quorila::shell {
 namespace {
 
 constexpr char kDefaultArguments[] =
@@ -156,4 +156,4 @@ TEST(EngineSettings, ValuesAndOrder) {
 }
 
 }  // namespace
-}  // namespace quorila::integration
+}  // namespace quorila::shell

@@ -12,7 +12,7 @@
 
 #include "config/app_config.h"
 
-namespace quorila::integration {
+namespace quorila::shell {
 
 // The oldest engine runtime the program works with.
 inline constexpr std::string_view kTargetRuntimeVersion = "145.0.3800.47";
@@ -61,4 +61,4 @@ struct SettingValue {
 // keys are touched only to switch them off; everything else is always set.
 std::vector<SettingValue> engine_settings(const config::WindowEntry& entry);
 
-}  // namespace quorila::integration
+}  // namespace quorila::shell

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorila::integration {
+namespace quorila::shell {
 
 // The suggested name as a single file name: only its last path component,
 // without control characters, leading spaces, or trailing spaces and dots; a
@@ -27,4 +27,4 @@ std::optional<std::string> claim_download_name(std::string_view suggested,
                                                const std::function<bool(const std::string&)>& claim,
                                                unsigned max_tries = 10000);
 
-}  // namespace quorila::integration
+}  // namespace quorila::shell

@@ -1,8 +1,8 @@
-#include "integration/spelling_languages.h"
+#include "shell/environment/spelling_languages.h"
 
 #include <gtest/gtest.h>
 
-namespace quorila::integration {
+namespace quorila::shell {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -36,4 +36,4 @@ TEST(SpellingLanguages, FromTheLocaleNamesAsTheSystemListsThem) {
 }
 
 }  // namespace
-}  // namespace quorila::integration
+}  // namespace quorila::shell

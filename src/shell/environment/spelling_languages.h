@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace quorila::integration {
+namespace quorila::shell {
 
 // Dictionary names in order of preference, each once: the locale names
 // without character set or modifier ("de_AT"); a bare language ("de") only
 // where no regional form of it comes before; never "C" or "POSIX".
 std::vector<std::string> spelling_languages(const std::vector<std::string>& locale_names);
 
-}  // namespace quorila::integration
+}  // namespace quorila::shell

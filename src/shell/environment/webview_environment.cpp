@@ -1,6 +1,6 @@
-#include "integration/webview_environment.h"
+#include "shell/environment/webview_environment.h"
 
-namespace quorila::integration {
+namespace quorila::shell {
 
 std::string browser_arguments(const config::WindowEntry& entry) {
   if (entry.additional_browser_args) return *entry.additional_browser_args;
@@ -77,4 +77,4 @@ std::vector<SettingValue> engine_settings(const config::WindowEntry& entry) {
   return settings;
 }
 
-}  // namespace quorila::integration
+}  // namespace quorila::shell

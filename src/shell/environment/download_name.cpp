@@ -1,8 +1,8 @@
-#include "integration/download_name.h"
+#include "shell/environment/download_name.h"
 
 #include <array>
 
-namespace quorila::integration {
+namespace quorila::shell {
 namespace {
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
@@ -70,4 +70,4 @@ std::optional<std::string> claim_download_name(std::string_view suggested,
   return std::nullopt;
 }
 
-}  // namespace quorila::integration
+}  // namespace quorila::shell

@@ -1,10 +1,10 @@
-#include "integration/download_name.h"
+#include "shell/environment/download_name.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace quorila::integration {
+namespace quorila::shell {
 namespace {
 
 TEST(DownloadName, SuggestedNamesBecomeOneSafeFileName) {
@@ -67,4 +67,4 @@ TEST(DownloadName, GivesUpWhenNoNameIsFree) {
 }
 
 }  // namespace
-}  // namespace quorila::integration
+}  // namespace quorila::shell
