@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <unicode/uvernum.h>
 
-#include <memory>
 #include <string>
 
 #include "web/idna.h"
