@@ -366,10 +366,18 @@ TEST(SystemOpenWin32, ExistingFoldersAreShown) {
       L"\\\\?\\" + folder,
   };
   for (const auto& target : targets) {
+    const std::vector<DWORD> before = explorer_children();
     const auto open = open_closing_dialogs(narrow(target));
     EXPECT_TRUE(open.result) << narrow(target) << ": "
                              << (open.result ? "" : open.result.error().message);
     EXPECT_FALSE(open.closed_a_window) << narrow(target);
+    // One Explorer, given the folder as the shell names it: absolute, with
+    // neither a verbatim prefix nor a trailing separator.
+    if (running_under_wine()) {
+      const auto started = explorers_started_since(before);
+      EXPECT_EQ(started, (std::vector<std::vector<std::wstring>>{{folder}}))
+          << narrow(target) << " started " << describe(started);
+    }
   }
 }
 
