@@ -8,8 +8,9 @@ program imports no libssp DLL, which it could not find on a user's machine.
 usage: pe_hardening.py OBJDUMP EXE DEBUG_FILE
 """
 import re
-import subprocess
 import sys
+
+from pe_objdump import private_headers, report, symbol_table
 
 REQUIRED_FLAGS = ("DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT")
 # DllCharacteristics bits (PE format).
@@ -17,14 +18,10 @@ FLAG_BITS = {"HIGH_ENTROPY_VA": 0x0020, "DYNAMIC_BASE": 0x0040, "NX_COMPAT": 0x0
 PROTECTOR_SYMBOLS = ("__stack_chk_fail", "__stack_chk_guard")
 
 
-def run(*args):
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
-
-
 def main():
     objdump, exe, debug_file = sys.argv[1:]
     failures = []
-    headers = run(objdump, "-p", exe)
+    headers = private_headers(objdump, exe)
     match = re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)", headers, re.MULTILINE)
     if not match:
         failures.append("no DllCharacteristics in the PE header")
@@ -45,15 +42,13 @@ def main():
         if dll.lower().startswith("libssp"):
             failures.append(f"the program imports {dll}")
 
-    symbols = run(objdump, "-t", debug_file)
+    symbols = symbol_table(objdump, debug_file)
     for symbol in PROTECTOR_SYMBOLS:
         if not re.search(r"\s" + re.escape(symbol) + r"$", symbols, re.MULTILINE):
             failures.append(f"no {symbol}: the code is not built with the stack protector")
     print(f"  imports: {', '.join(dlls)}")
 
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

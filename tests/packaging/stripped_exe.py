@@ -5,25 +5,22 @@ and its GNU debug link names the separate debugging file of this very build
 usage: stripped_exe.py OBJDUMP OBJCOPY EXE DEBUG_FILE
 """
 import os
-import subprocess
 import sys
 import tempfile
 import zlib
 
-
-def run(*args):
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+from pe_objdump import report, run, section_headers, symbol_table
 
 
 def main():
     objdump, objcopy, exe, debug_file = sys.argv[1:]
     failures = []
-    sections = run(objdump, "-h", exe)
+    sections = section_headers(objdump, exe)
     if ".debug_" in sections:
         failures.append("the program still holds debugging sections")
-    if "no symbols" not in run(objdump, "-t", exe):
+    if "no symbols" not in symbol_table(objdump, exe):
         failures.append("the program still holds symbols")
-    if ".debug_info" not in run(objdump, "-h", debug_file):
+    if ".debug_info" not in section_headers(objdump, debug_file):
         failures.append("the debugging file holds no debugging data")
     if ".gnu_debuglink" not in sections:
         failures.append("the program does not name its debugging file")
@@ -42,9 +39,7 @@ def main():
         if crc != actual:
             failures.append(f"the link's CRC {crc:08x} is not the debugging file's {actual:08x}")
     print(f"{exe}: {os.path.getsize(exe)} bytes")
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

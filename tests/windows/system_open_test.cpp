@@ -5,9 +5,11 @@
 
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -81,21 +83,38 @@ std::wstring temp_dir() {
   return std::wstring(buffer, length);
 }
 
-// A folder of its own under the temporary folder, removed afterwards.
+// A folder of its own under the temporary folder, removed afterwards, with
+// whatever it holds (paths inside it may be too long for plain names: it
+// is removed by its verbatim name).
 class ScratchFolder {
  public:
   explicit ScratchFolder(const std::wstring& name) : path_(temp_dir() + name) {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    remove();
     fs::create_directories(path_);
   }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  ~ScratchFolder() { remove(); }
   const fs::path& path() const { return path_; }
 
  private:
+  void remove() const { remove_tree(L"\\\\?\\" + path_.wstring()); }
+  // The system's own calls: the C++ library's cannot reach deep paths here.
+  static void remove_tree(const std::wstring& path) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          remove_tree(path + L"\\" + name);
+        } else {
+          DeleteFileW((path + L"\\" + name).c_str());
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+  }
   fs::path path_;
 };
 
@@ -242,6 +261,12 @@ TEST(SystemOpenWin32, MissingPathIsTheSystemsError) {
   }
 }
 
+// Whether the system is Wine, where the folders shown can be seen in the
+// Explorer processes this process starts (see below).
+bool running_under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // The explorer.exe processes this process started.
 std::vector<DWORD> explorer_children() {
   std::vector<DWORD> out;
@@ -258,6 +283,57 @@ std::vector<DWORD> explorer_children() {
   }
   CloseHandle(snapshot);
   return out;
+}
+
+// The command line process `id` was started with, from its process
+// parameters (the system keeps them in the process's own memory).
+std::optional<std::wstring> command_line_of(DWORD id) {
+  using QueryFn = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  if (!query) return std::nullopt;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  if (!process) return std::nullopt;
+  std::optional<std::wstring> out;
+  PROCESS_BASIC_INFORMATION basic{};
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) == 0 &&
+      ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+      ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+    std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(),
+                          parameters.CommandLine.Length, nullptr)) {
+      out = std::move(line);
+    }
+  }
+  CloseHandle(process);
+  return out;
+}
+
+// What each explorer.exe this process has started since `before` was
+// given, after its own name.
+std::vector<std::vector<std::wstring>> explorers_started_since(const std::vector<DWORD>& before) {
+  std::vector<std::vector<std::wstring>> out;
+  for (const DWORD id : explorer_children()) {
+    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+    const auto line = command_line_of(id);
+    std::vector<std::wstring> arguments =
+        line ? split_command_line(*line) : std::vector<std::wstring>{L"(unreadable)"};
+    if (line && !arguments.empty()) arguments.erase(arguments.begin());
+    out.push_back(std::move(arguments));
+  }
+  return out;
+}
+
+std::string describe(const std::vector<std::vector<std::wstring>>& started) {
+  std::string text;
+  for (const auto& arguments : started) {
+    text += "[";
+    for (const auto& argument : arguments) text += " <" + narrow(argument) + ">";
+    text += " ]";
+  }
+  return text.empty() ? "no explorer" : text;
 }
 
 // Wine shows a folder in an Explorer window of a new process, which stays
@@ -290,10 +366,18 @@ TEST(SystemOpenWin32, ExistingFoldersAreShown) {
       L"\\\\?\\" + folder,
   };
   for (const auto& target : targets) {
+    const std::vector<DWORD> before = explorer_children();
     const auto open = open_closing_dialogs(narrow(target));
     EXPECT_TRUE(open.result) << narrow(target) << ": "
                              << (open.result ? "" : open.result.error().message);
     EXPECT_FALSE(open.closed_a_window) << narrow(target);
+    // One Explorer, given the folder as the shell names it: absolute, with
+    // neither a verbatim prefix nor a trailing separator.
+    if (running_under_wine()) {
+      const auto started = explorers_started_since(before);
+      EXPECT_EQ(started, (std::vector<std::vector<std::wstring>>{{folder}}))
+          << narrow(target) << " started " << describe(started);
+    }
   }
 }
 
@@ -339,8 +423,15 @@ TEST(RevealItemsWin32, TwoFilesOfOneFolderAndTheErrors) {
   ASSERT_EQ(groups->size(), 1u);
   EXPECT_EQ((*groups)[0].folder, narrow(scratch.path().wstring()));
   EXPECT_EQ((*groups)[0].items, (std::vector<std::string>{a, b}));
+  const std::vector<DWORD> before = explorer_children();
   auto shown = show_items_in_folder((*groups)[0].folder, (*groups)[0].items);
   EXPECT_TRUE(shown) << (shown ? "" : shown.error().message);
+  // Wine's Explorer selects nothing: it is given the folder alone.
+  if (running_under_wine()) {
+    const auto started = explorers_started_since(before);
+    EXPECT_EQ(started, (std::vector<std::vector<std::wstring>>{{scratch.path().wstring()}}))
+        << describe(started);
+  }
 
   auto missing = opener::group_by_folder({a, narrow((scratch.path() / L"gone.txt").wstring())});
   ASSERT_FALSE(missing);

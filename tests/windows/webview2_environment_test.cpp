@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -190,13 +191,34 @@ TEST(MissingRuntimeDialog, ErrorTitleIconOneOkButtonEscapeAndTheLink) {
   EXPECT_EQ(config.pszMainIcon, TD_ERROR_ICON);
   EXPECT_EQ(config.dwCommonButtons, TDCBF_OK_BUTTON);
   EXPECT_EQ(config.cButtons, 0u);
-  EXPECT_EQ(config.pszContent, text.c_str());
+  // What the dialog shows of `text`, and how it closes, the display tests
+  // see on the dialog itself (gui/missing_runtime_dialog_test.cpp).
   // Links work, and Escape (or the close box) closes the dialog.
   EXPECT_EQ(config.dwFlags,
             static_cast<TASKDIALOG_FLAGS>(TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION));
   EXPECT_EQ(config.pszMainInstruction, nullptr);
   EXPECT_EQ(config.pszFooter, nullptr);
   ASSERT_NE(config.pfCallback, nullptr);
+}
+
+// The addresses the stand-in xdg-open was handed, one a line, read once
+// `last` has arrived (or a generous while has passed). Every hand-off made
+// before `last` has had its time by then.
+std::vector<std::string> handed_over_until(const fs::path& log, const std::string& last) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::string> lines;
+  for (;;) {
+    std::ifstream in(log, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    lines.clear();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    if (std::find(lines.begin(), lines.end(), last) != lines.end()) return lines;
+    if (std::chrono::steady_clock::now() > deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 TEST(MissingRuntimeDialog, ClickedLinkGoesToTheDefaultBrowser) {
@@ -214,18 +236,21 @@ TEST(MissingRuntimeDialog, ClickedLinkGoesToTheDefaultBrowser) {
                               reinterpret_cast<LPARAM>(win32::kRuntimeDownloadPage),
                               config.lpCallbackData),
             S_OK);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string opened;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(log_path, std::ios::binary);
-    opened.assign(std::istreambuf_iterator<char>(in), {});
-    if (!opened.empty() && opened.back() == '\n') break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(opened, narrow(win32::kRuntimeDownloadPage) + "\n");
-  // A button, or a link notification without an address, is no link to open.
+  const std::string page = narrow(win32::kRuntimeDownloadPage);
+  EXPECT_EQ(handed_over_until(log_path, page), std::vector<std::string>{page});
+
+  // A button, or a link notification without an address, is no link to
+  // open. A link clicked afterwards is the last thing the system gets, and
+  // the only one.
+  fs::remove(log_path, ignored);
   EXPECT_EQ(config.pfCallback(nullptr, TDN_BUTTON_CLICKED, IDOK, 0, config.lpCallbackData), S_OK);
   EXPECT_EQ(config.pfCallback(nullptr, TDN_HYPERLINK_CLICKED, 0, 0, config.lpCallbackData), S_OK);
+  const std::wstring control = L"https://elsewhere.example/positive-control";
+  EXPECT_EQ(config.pfCallback(nullptr, TDN_HYPERLINK_CLICKED, 0,
+                              reinterpret_cast<LPARAM>(control.c_str()), config.lpCallbackData),
+            S_OK);
+  EXPECT_EQ(handed_over_until(log_path, narrow(control)),
+            std::vector<std::string>{narrow(control)});
 }
 
 }  // namespace

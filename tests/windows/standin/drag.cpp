@@ -7,47 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "shell/win32/com_handler.h"
+
 namespace standin {
 namespace {
 
 // The one window the stand-in makes for a web view's page.
 HWND web_view_window = nullptr;
 
-// A plain COM object: these are the system's and the runtime's own, not
+// Plain COM objects: these are the system's and the runtime's own, not
 // references the program is accountable for.
-template <typename I>
-class Plain : public I {
- public:
-  explicit Plain(REFIID iid) : iid_(iid) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, iid_)) return E_NOINTERFACE;
-    *out = static_cast<I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&count_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = InterlockedDecrement(&count_);
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Plain() = default;
-
- private:
-  const IID iid_;
-  LONG count_ = 1;
-};
+namespace com = quorila::shell::com;
 
 // The runtime's drop target: records each call and answers with effects of
 // its own (move on entry and drop, link over the page), so that its answers
 // can be told from the shell's (copy, or none).
-class RuntimeDropTarget final : public Plain<IDropTarget> {
+class RuntimeDropTarget final : public com::Object<IDropTarget> {
  public:
-  RuntimeDropTarget() : Plain(IID_IDropTarget) {}
+  RuntimeDropTarget() : Object(IID_IDropTarget) {}
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point,
                                       DWORD* effect) override {
     FORMATETC text{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
@@ -77,9 +54,9 @@ class RuntimeDropTarget final : public Plain<IDropTarget> {
 };
 
 // Dragged data: text, as a page's own drag carries it, or files.
-class DraggedData final : public Plain<IDataObject> {
+class DraggedData final : public com::Object<IDataObject> {
  public:
-  explicit DraggedData(bool files) : Plain(IID_IDataObject), files_(files) {}
+  explicit DraggedData(bool files) : Object(IID_IDataObject), files_(files) {}
 
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (!format || !medium) return E_INVALIDARG;
