@@ -124,7 +124,9 @@ bool show_folder(const std::wstring& path) {
   auto item = reinterpret_cast<PCUITEMID_CHILD>(list);
   const HRESULT result = SHOpenFolderAndSelectItems(list, 1, &item, 0);
   ILFree(list);
-  return result == 0;
+  // S_FALSE is success too (Wine's shell answers so): only a failure may
+  // fall back to a second window through "explore".
+  return SUCCEEDED(result);
 }
 
 // Where the existing item at the absolute path `absolute` is.

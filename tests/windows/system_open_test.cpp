@@ -453,17 +453,6 @@ TEST(RevealItemsWin32, PathsAreMadeAbsoluteAndLoseAVerbatimPrefixTheyDoNotNeed) 
   for (int i = 0; i < 6; ++i) deep += L"\\" + std::wstring(50, static_cast<wchar_t>(L'a' + i));
   const std::wstring deep_file = deep + L"\\item.txt";
   const std::wstring prefix = L"\\\\?\\";
-  // The folder's own removal cannot reach past 260 characters: the deep part
-  // goes first, folder by folder, so that the next run starts empty.
-  struct DeepPart {
-    std::wstring prefix, root, deep;
-    ~DeepPart() {
-      DeleteFileW((prefix + deep + L"\\item.txt").c_str());
-      for (std::wstring at = deep; at.size() > root.size(); at.resize(at.rfind(L'\\'))) {
-        RemoveDirectoryW((prefix + at).c_str());
-      }
-    }
-  } const cleanup{prefix, root, deep};
   std::error_code made;
   fs::create_directories(prefix + deep, made);
   ASSERT_TRUE(fs::is_directory(prefix + deep)) << made.message();
