@@ -16,19 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "../windows/window_texts.h"
 #include "base/wide.h"
 
 namespace {
 
-std::wstring text_of(HWND window) {
-  wchar_t buffer[4096] = L"";
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer),
-                           SMTO_ABORTIFHUNG, 5000, &length)) {
-    return {};
-  }
-  return std::wstring(buffer, length < std::size(buffer) ? length : std::size(buffer) - 1);
-}
+using quorila::testing::children_of;
+using quorila::testing::text_of;
 
 std::wstring one_line(std::wstring text) {
   std::wstring out;
@@ -56,17 +50,6 @@ BOOL CALLBACK collect_top(HWND window, LPARAM context) {
   GetWindowThreadProcessId(window, &owner);
   if (owner == windows->process_id && IsWindowVisible(window)) windows->found.push_back(window);
   return TRUE;
-}
-
-BOOL CALLBACK collect_child(HWND window, LPARAM context) {
-  reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
-  return TRUE;
-}
-
-std::vector<HWND> children_of(HWND window) {
-  std::vector<HWND> children;
-  EnumChildWindows(window, &collect_child, reinterpret_cast<LPARAM>(&children));
-  return children;
 }
 
 HWND child_with_id(const std::vector<HWND>& children, int id) {

@@ -18,25 +18,13 @@
 #include <vector>
 
 #include "base/wide.h"
+#include "window_texts.h"
 
 namespace {
 
-std::wstring text_of(HWND window) {
-  // Cross-process: WM_GETTEXT is copied between processes by the system.
-  wchar_t buffer[4096] = L"";
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer),
-                           SMTO_ABORTIFHUNG, 5000, &length)) {
-    return {};
-  }
-  return std::wstring(buffer, length < std::size(buffer) ? length : std::size(buffer) - 1);
-}
-
-std::wstring class_of(HWND window) {
-  wchar_t name[256] = L"";
-  GetClassNameW(window, name, static_cast<int>(std::size(name)));
-  return name;
-}
+using quorila::testing::children_of;
+using quorila::testing::class_of;
+using quorila::testing::text_of;
 
 struct Scan {
   std::wstring main_title;
@@ -50,11 +38,6 @@ BOOL CALLBACK scan_window(HWND window, LPARAM context) {
   const std::wstring title = text_of(window);
   if (title == scan->main_title) scan->main_seen = true;
   if (title == L"Error" && !scan->dialog) scan->dialog = window;
-  return TRUE;
-}
-
-BOOL CALLBACK collect_child(HWND window, LPARAM context) {
-  reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
   return TRUE;
 }
 
@@ -97,8 +80,7 @@ int wmain(int argc, wchar_t** argv) {
       say("dialog: no OK button");
       return 1;
     }
-    children.clear();
-    EnumChildWindows(dialog, &collect_child, reinterpret_cast<LPARAM>(&children));
+    children = children_of(dialog);
     for (HWND child : children) {
       if (GetDlgCtrlID(child) == IDOK) ok = child;
     }

@@ -16,12 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "../window_texts.h"
 #include "base/wide.h"
 #include "shell/win32/missing_runtime_dialog.h"
 
 namespace quorila::shell::win32 {
 namespace {
 
+using testing::children_of;
+using testing::class_of;
+using testing::text_of;
 using TaskDialogFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
 // Found at run time, as the program finds it.
@@ -30,22 +34,6 @@ TaskDialogFn task_dialog_function() {
   if (!controls) return nullptr;
   return reinterpret_cast<TaskDialogFn>(
       reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")));
-}
-
-std::wstring text_of(HWND window) {
-  wchar_t buffer[4096] = L"";
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer),
-                           SMTO_ABORTIFHUNG, 5000, &length)) {
-    return {};
-  }
-  return std::wstring(buffer, length < std::size(buffer) ? length : std::size(buffer) - 1);
-}
-
-std::wstring class_of(HWND window) {
-  wchar_t name[256] = L"";
-  GetClassNameW(window, name, static_cast<int>(std::size(name)));
-  return name;
 }
 
 // The visible window titled "Error" of thread `thread`, if it shows one.
@@ -62,18 +50,6 @@ HWND error_window_of(DWORD thread) {
       },
       reinterpret_cast<LPARAM>(&found));
   return found;
-}
-
-std::vector<HWND> children_of(HWND window) {
-  std::vector<HWND> children;
-  EnumChildWindows(
-      window,
-      [](HWND child, LPARAM context) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(context)->push_back(child);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&children));
-  return children;
 }
 
 // The dialog, shown on a thread of its own while the test looks at it.

@@ -1,12 +1,11 @@
 #include "drag.h"
 
 #include <ole2.h>
-#include <shlobj.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "../dragged_data.h"
 #include "shell/win32/com_handler.h"
 
 namespace standin {
@@ -53,56 +52,6 @@ class RuntimeDropTarget final : public com::Object<IDropTarget> {
   }
 };
 
-// Dragged data: text, as a page's own drag carries it, or files.
-class DraggedData final : public com::Object<IDataObject> {
- public:
-  explicit DraggedData(bool files) : Object(IID_IDataObject), files_(files) {}
-
-  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
-    if (!format || !medium) return E_INVALIDARG;
-    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
-    std::wstring content = files_ ? std::wstring(L"C:\\users\\someone\\notes.txt") + L'\0'
-                                  : std::wstring(L"a card from the page");
-    content += L'\0';
-    const SIZE_T header = files_ ? sizeof(DROPFILES) : 0;
-    const SIZE_T bytes = header + content.size() * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    auto* base = static_cast<char*>(GlobalLock(memory));
-    if (files_) {
-      auto* drop = reinterpret_cast<DROPFILES*>(base);
-      drop->pFiles = sizeof(DROPFILES);
-      drop->fWide = TRUE;
-    }
-    std::memcpy(base + header, content.data(), content.size() * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = memory;
-    medium->pUnkForRelease = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
-    if (!format || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
-    return format->cfFormat == (files_ ? CF_HDROP : CF_UNICODETEXT) ? S_OK : DV_E_FORMATETC;
-  }
-  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
-    if (out) out->ptd = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
-    return OLE_E_ADVISENOTSUPPORTED;
-  }
-  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override {
-    return OLE_E_ADVISENOTSUPPORTED;
-  }
-
- private:
-  const bool files_;
-};
-
 json answer(const char* call, HRESULT result, DWORD effect) {
   return {{"call", call}, {"result", hresult_hex(result)}, {"effect", effect}};
 }
@@ -133,7 +82,9 @@ json play_drag(const json& step) {
   }
   // The system holds the target while the drag is over its window.
   target->AddRef();
-  auto* data = new DraggedData(files);
+  // Text, as a page's own drag carries it, or files.
+  auto* data = files ? new quorila::testing::DraggedData({L"C:\\users\\someone\\notes.txt"})
+                     : new quorila::testing::DraggedData({}, L"a card from the page");
   POINT point{40, 30};
   ClientToScreen(web_view_window, &point);
   const POINTL at{point.x, point.y};
