@@ -22,8 +22,10 @@ bool open_in_system(std::string_view url, const OpenExternal& open) {
 bool may_ask_permissions(std::string_view top_level_url, const web::Url& service) {
   auto top = web::Url::parse(top_level_url);
   if (!top) return false;
-  const std::string scheme = top->scheme();
-  return (scheme == "http" || scheme == "https") && same_host(*top, service);
+  // The service's scheme (always https) and port too: the question names
+  // the host, so another server on the service's host must not ask.
+  return top->scheme() == "https" && top->scheme() == service.scheme() &&
+         same_host(*top, service) && top->port() == service.port();
 }
 
 shell::Decision NavigationGuard::operator()(const shell::NavigationRequest& request) const {

@@ -33,8 +33,10 @@ bool open_in_system(std::string_view url, const OpenExternal& open);
 
 // Whether the page whose committed top-level address is `top_level_url` may
 // ask the user for web permissions (notifications, camera, location and the
-// like): only the service's own web pages, by the host rule above. The
-// connecting page and every other site are refused without a question.
+// like): only the service's own web pages: https, the service's host (by
+// the host rule above) and its port. The connecting page, plain-http pages
+// and other ports of the service's host, and every other site are refused
+// without a question.
 bool may_ask_permissions(std::string_view top_level_url, const web::Url& service);
 
 class NavigationGuard {

@@ -194,7 +194,11 @@ class DesktopNotifications {
 }  // namespace
 
 PermissionKeeper::PermissionKeeper(WebKitWebContext* context, std::optional<std::string> file)
-    : context_(context), file_(std::move(file)) {
+    : context_(context) {
+  if (file) {
+    file_.emplace(*file,
+                  [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  }
   // The engine asks for the notification decisions when it starts a page
   // process, so that Notification.permission reads them at once.
   // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebContext.initialize-notification-permissions.html
@@ -205,45 +209,37 @@ PermissionKeeper::PermissionKeeper(WebKitWebContext* context, std::optional<std:
 PermissionKeeper::~PermissionKeeper() { g_signal_handlers_disconnect_by_data(context_, this); }
 
 const perms::PermissionStore& PermissionKeeper::store() {
-  if (!store_) {
-    if (file_) {
-      auto loaded = perms::load_store(*file_);
-      // The program goes on without the kept decisions and asks again; the
-      // next decision replaces the file.
-      if (loaded.problem) std::fprintf(stderr, "%s\n", loaded.problem->message.c_str());
-      store_ = std::move(loaded.store);
-    } else {
-      store_.emplace();
-    }
+  const perms::PermissionStore& store = file_ ? file_->current() : memory_;
+  if (!read_) {
+    read_ = true;
     trace_startup("permissions-read");
   }
-  return *store_;
+  return store;
 }
 
 void PermissionKeeper::remember(const std::string& site, const std::vector<perms::Kind>& kinds,
                                 perms::Choice choice) {
-  store();
-  for (perms::Kind kind : kinds) store_->set(site, kind, choice);
-  save();
+  const auto kept = perms::kinds_to_keep(kinds, choice);
+  if (kept.empty()) return;
+  if (file_) {
+    file_->set(site, kept, choice);
+  } else {
+    for (perms::Kind kind : kept) memory_.set(site, kind, choice);
+  }
   hand_notification_decisions();
 }
 
 std::vector<std::pair<perms::Kind, perms::Choice>> PermissionKeeper::forget(
     const std::string& site) {
-  store();
-  auto decisions = store_->decisions(site);
-  if (store_->clear(site)) {
-    save();
-    hand_notification_decisions();
+  std::vector<std::pair<perms::Kind, perms::Choice>> decisions;
+  if (file_) {
+    decisions = file_->clear(site);
+  } else {
+    decisions = memory_.decisions(site);
+    memory_.clear(site);
   }
+  if (!decisions.empty()) hand_notification_decisions();
   return decisions;
-}
-
-void PermissionKeeper::save() {
-  if (!file_ || !store_) return;
-  if (auto saved = perms::save_store(*store_, *file_); !saved) {
-    std::fprintf(stderr, "%s\n", saved.error().message.c_str());
-  }
 }
 
 void PermissionKeeper::on_initialize_notifications(WebKitWebContext*, gpointer self) {

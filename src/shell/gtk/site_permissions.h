@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/gtk/permission_bar.h"
+#include "shell/permissions/decision_file.h"
 #include "shell/permissions/site_permissions.h"
 
 namespace quorila::shell::gtk {
@@ -25,9 +26,10 @@ namespace quorila::shell::gtk {
 using MayAskPermissions = std::function<bool(const std::string& top_level_url)>;
 
 // The decisions of every view of one web context, kept in `file` (in memory
-// only without one). The file is read when first needed: when the engine
-// starts a page process (it hands the notification decisions to it) or a
-// page asks.
+// only without one; see permissions::DecisionFile). The file is read when
+// first needed: when the engine starts a page process (it hands the
+// notification decisions to it) or a page asks; and again whenever another
+// program has changed it.
 class PermissionKeeper {
  public:
   PermissionKeeper(WebKitWebContext* context, std::optional<std::string> file);
@@ -36,6 +38,7 @@ class PermissionKeeper {
   PermissionKeeper& operator=(const PermissionKeeper&) = delete;
 
   const permissions::PermissionStore& store();
+  // Keeps the user's answer (permissions::kinds_to_keep says what of it).
   void remember(const std::string& site, const std::vector<permissions::Kind>& kinds,
                 permissions::Choice choice);
   // Forgets the site's decisions and returns them.
@@ -44,11 +47,11 @@ class PermissionKeeper {
  private:
   static void on_initialize_notifications(WebKitWebContext*, gpointer self);
   void hand_notification_decisions();
-  void save();
 
   WebKitWebContext* context_;
-  std::optional<std::string> file_;
-  std::optional<permissions::PermissionStore> store_;
+  std::optional<permissions::DecisionFile> file_;
+  permissions::PermissionStore memory_;
+  bool read_ = false;
 };
 
 // One view's side: its question bar, its permission requests and queries,

@@ -1,17 +1,9 @@
 #include "shell/permissions/permission_store.h"
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
 
 namespace quorila::shell::permissions {
 namespace {
-
-constexpr int kVersion = 1;
 
 struct KindNames {
   Kind kind;
@@ -30,15 +22,20 @@ constexpr std::array<KindNames, 6> kNames = {{
 
 std::string_view choice_name(Choice choice) { return choice == Choice::Allow ? "allow" : "block"; }
 
-// A name for the temporary file that no other writer uses at the same time
-// (two running copies of the program may save at once).
-std::string temporary_suffix() {
-  static std::atomic<unsigned> counter{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  const auto address = reinterpret_cast<std::uintptr_t>(&counter);
-  std::ostringstream out;
-  out << ".tmp-" << std::hex << now << '-' << address << '-' << counter++;
-  return out.str();
+std::optional<Choice> choice_from_name(std::string_view name) {
+  if (name == "allow") return Choice::Allow;
+  if (name == "block") return Choice::Block;
+  return std::nullopt;
+}
+
+// Appends `text` as a JSON string. Bytes that are not UTF-8 (never in a
+// text read from a file, which the reader checks) become U+FFFD.
+void append_string(std::string& out, const std::string& text) {
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 }  // namespace
@@ -67,20 +64,25 @@ std::string_view kind_label(Kind kind) {
 std::optional<Choice> PermissionStore::get(std::string_view site, Kind kind) const {
   const auto found = sites_.find(site);
   if (found == sites_.end()) return std::nullopt;
-  const auto choice = found->second.find(kind);
-  if (choice == found->second.end()) return std::nullopt;
+  const auto choice = found->second.decisions.find(kind);
+  if (choice == found->second.decisions.end()) return std::nullopt;
   return choice->second;
 }
 
 void PermissionStore::set(const std::string& site, Kind kind, Choice choice) {
-  sites_[site][kind] = choice;
+  Entry& entry = sites_[site];
+  entry.decisions[kind] = choice;
+  if (auto other = entry.others.find(kind_name(kind)); other != entry.others.end()) {
+    entry.others.erase(other);
+  }
 }
 
 bool PermissionStore::clear(std::string_view site) {
   const auto found = sites_.find(site);
   if (found == sites_.end()) return false;
+  const bool decided = !found->second.decisions.empty();
   sites_.erase(found);
-  return true;
+  return decided;
 }
 
 std::vector<std::pair<Kind, Choice>> PermissionStore::decisions(std::string_view site) const {
@@ -93,90 +95,214 @@ std::vector<std::pair<Kind, Choice>> PermissionStore::decisions(std::string_view
 
 std::vector<std::string> PermissionStore::sites_with(Kind kind, Choice choice) const {
   std::vector<std::string> out;
-  for (const auto& [site, kinds] : sites_) {
-    const auto found = kinds.find(kind);
-    if (found != kinds.end() && found->second == choice) out.push_back(site);
+  for (const auto& [site, entry] : sites_) {
+    const auto found = entry.decisions.find(kind);
+    if (found != entry.decisions.end() && found->second == choice) out.push_back(site);
   }
   return out;
 }
 
 std::string PermissionStore::serialize() const {
-  nlohmann::ordered_json sites = nlohmann::ordered_json::object();
-  for (const auto& [site, kinds] : sites_) {
-    if (kinds.empty()) continue;
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    for (Kind kind : kAllKinds) {
-      const auto found = kinds.find(kind);
-      if (found != kinds.end()) entry[std::string(kind_name(kind))] = choice_name(found->second);
+  // Written piece by piece (a document built first and dumped would look
+  // every member up among those before it), and without white space: the
+  // text is never longer than the text its decisions were read from, so
+  // what was read within the limit is read in full again.
+  std::string out = "{\"version\":" + std::to_string(kFileVersion) + ",\"sites\":{";
+  bool first_site = true;
+  for (const auto& [site, entry] : sites_) {
+    if (!first_site) out += ',';
+    first_site = false;
+    append_string(out, site);
+    out += ":{";
+    bool first = true;
+    const auto member = [&](const std::string& name, const std::string& value) {
+      if (!first) out += ',';
+      first = false;
+      append_string(out, name);
+      out += ':';
+      append_string(out, value);
+    };
+    for (const auto& [kind, choice] : entry.decisions) {
+      member(std::string(kind_name(kind)), std::string(choice_name(choice)));
     }
-    sites[site] = std::move(entry);
+    for (const auto& [name, value] : entry.others) member(name, value);
+    out += '}';
   }
-  nlohmann::ordered_json file = {{"version", kVersion}, {"sites", std::move(sites)}};
-  return file.dump(2) + "\n";
+  out += "}}\n";
+  return out;
 }
 
-Result<PermissionStore> PermissionStore::parse(std::string_view text) {
-  nlohmann::json file = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (file.is_discarded()) return make_error("not a JSON text");
-  if (!file.is_object()) return make_error("not a JSON object");
-  const auto version = file.find("version");
-  if (version == file.end() || !version->is_number_integer() || *version != kVersion) {
-    return make_error("unknown version");
-  }
-  const auto sites = file.find("sites");
-  if (sites == file.end() || !sites->is_object()) return make_error("no \"sites\" object");
-  PermissionStore store;
-  for (const auto& [site, kinds] : sites->items()) {
-    if (site.empty() || !kinds.is_object()) return make_error("bad entry for \"" + site + "\"");
-    for (const auto& [name, value] : kinds.items()) {
-      if (!value.is_string()) return make_error("bad decision for \"" + site + "\"");
-      const auto& text_value = value.get_ref<const std::string&>();
-      std::optional<Choice> choice;
-      if (text_value == "allow") choice = Choice::Allow;
-      if (text_value == "block") choice = Choice::Block;
-      if (!choice) return make_error("bad decision \"" + text_value + "\" for \"" + site + "\"");
-      if (auto kind = kind_from_name(name)) store.set(site, *kind, *choice);
-    }
-  }
-  return store;
-}
+// Reads a text event by event (nlohmann's SAX interface): nothing is built
+// but the store, nesting costs nothing, and what came before an error is
+// kept. Only three levels matter: the file's object, its "sites" object and
+// the object of one site; every other value is passed over.
+class StoreReader {
+ public:
+  using json = nlohmann::json;
 
-LoadedStore load_store(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) {
-    if (!error) return {};
-    return {{}, Error{"cannot read " + file.string() + ": " + error.message()}};
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in || in.bad()) return {{}, Error{"cannot read " + file.string()}};
-  auto store = PermissionStore::parse(text.str());
-  if (!store) return {{}, Error{"damaged " + file.string() + ": " + store.error().message}};
-  return {std::move(*store), std::nullopt};
-}
-
-Result<void> save_store(const PermissionStore& store, const std::filesystem::path& file) {
-  std::filesystem::path temporary = file;
-  temporary += temporary_suffix();
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << store.serialize();
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return make_error("cannot write " + temporary.string());
+  ReadText finish(std::string_view text) {
+    result_.store = std::move(store_);
+    if (only_white_space(text)) {
+      result_.state = ReadText::State::Empty;
+      return std::move(result_);
     }
+    if (version_ && *version_ > kFileVersion) {
+      result_.state = ReadText::State::Later;
+      result_.version = *version_;
+      return std::move(result_);
+    }
+    std::string reason;
+    if (!error_.empty()) {
+      reason = error_;
+    } else if (!object_) {
+      reason = "not a JSON object";
+    } else if (!version_ || *version_ < 1) {
+      reason = "no version";
+    } else if (!sites_) {
+      reason = "no \"sites\" object";
+    }
+    if (!reason.empty()) {
+      result_.state = ReadText::State::Damaged;
+      result_.reason = std::move(reason);
+    }
+    return std::move(result_);
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return make_error("cannot replace " + file.string() + ": " + error.message());
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(json::number_integer_t value) { return scalar(value); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    // Larger than any version of this file: a later program's.
+    return scalar(value > static_cast<json::number_unsigned_t>(INT64_MAX)
+                      ? INT64_MAX
+                      : static_cast<std::int64_t>(value));
   }
-  return {};
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
+  bool binary(json::binary_t&) { return scalar(); }
+  bool string(json::string_t& value) { return scalar(std::nullopt, &value); }
+
+  bool key(json::string_t& name) {
+    if (skipping_ == 0) key_ = std::move(name);
+    return true;
+  }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_ = position > 0 ? "cut off or not JSON at byte " + std::to_string(position - 1)
+                          : "not a JSON text";
+    return false;
+  }
+
+ private:
+  enum class Level { Outside, File, Sites, Site };
+
+  bool scalar(std::optional<std::int64_t> integer = std::nullopt,
+              const std::string* text = nullptr) {
+    if (skipping_ > 0) return true;
+    switch (level_) {
+      case Level::Outside:
+        break;
+      case Level::File:
+        if (key_ == "version") version_ = integer ? *integer : 0;
+        break;
+      case Level::Sites:  // a site whose value is not an object
+        ++result_.skipped;
+        break;
+      case Level::Site:
+        entry(text);
+        break;
+    }
+    return true;
+  }
+
+  void entry(const std::string* text) {
+    const auto kind = kind_from_name(key_);
+    const auto choice = text ? choice_from_name(*text) : std::nullopt;
+    if (kind && choice) {
+      store_.set(site_, *kind, *choice);
+      return;
+    }
+    ++result_.skipped;
+    if (!text) return;
+    // Kept as it was, in place of anything read under the same name.
+    auto& entry = store_.sites_[site_];
+    if (kind) entry.decisions.erase(*kind);
+    entry.others.insert_or_assign(key_, *text);
+  }
+
+  bool open(bool object) {
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    switch (level_) {
+      case Level::Outside:
+        if (object) {
+          object_ = true;
+          level_ = Level::File;
+          return true;
+        }
+        break;
+      case Level::File:
+        if (object && key_ == "sites") {
+          sites_ = true;
+          level_ = Level::Sites;
+          return true;
+        }
+        if (key_ == "version") version_ = 0;
+        break;
+      case Level::Sites:
+        if (object && !key_.empty()) {
+          site_ = std::move(key_);
+          level_ = Level::Site;
+          return true;
+        }
+        ++result_.skipped;
+        break;
+      case Level::Site:
+        ++result_.skipped;
+        break;
+    }
+    skipping_ = 1;
+    return true;
+  }
+
+  bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
+    if (level_ == Level::Site) {
+      level_ = Level::Sites;
+    } else if (level_ == Level::Sites) {
+      level_ = Level::File;
+    } else {
+      level_ = Level::Outside;
+    }
+    return true;
+  }
+
+  ReadText result_;
+  PermissionStore store_;
+  Level level_ = Level::Outside;
+  // Open containers inside a value that is passed over.
+  std::size_t skipping_ = 0;
+  std::string key_;
+  std::string site_;
+  bool object_ = false;
+  bool sites_ = false;
+  std::optional<std::int64_t> version_;
+  std::string error_;
+};
+
+ReadText read_text(std::string_view text) {
+  StoreReader reader;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+  return reader.finish(text);
 }
 
 }  // namespace quorila::shell::permissions

@@ -1,23 +1,27 @@
-// The user's decisions on web permissions, per site and kind, and the small
-// JSON file they are kept in:
+// The user's decisions on web permissions, per site and kind, and the text
+// of the small JSON file they are kept in:
 //
 //   {"version": 1, "sites": {"https://quorila.example": {"notifications": "allow",
 //                                                        "camera": "block"}}}
 //
-// The file is replaced as a whole (a temporary file beside it, then a
-// rename), so a reader sees the old or the new decisions, never half of them.
+// A text is read entry by entry: what cannot be understood (a kind or a
+// value of a later program, an entry that is not a decision) is skipped and
+// the rest kept, and a text cut off keeps every decision before the cut.
+// Entries of a site that this program cannot read but that have the form of
+// a decision (a name and a text) are written back as they were, so that a
+// later program sharing the file keeps them. How the file is read and
+// replaced is decision_file.h.
 #pragma once
 
 #include <array>
-#include <filesystem>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "base/result.h"
 
 namespace quorila::shell::permissions {
 
@@ -37,39 +41,62 @@ std::string_view kind_label(Kind kind);
 
 enum class Choice { Allow, Block };
 
+// The file's format; a file with a larger number was written by a later
+// program.
+inline constexpr std::int64_t kFileVersion = 1;
+
 class PermissionStore {
  public:
   std::optional<Choice> get(std::string_view site, Kind kind) const;
+  // Replaces what the site had for `kind`, an entry this program could not
+  // read under the same name included.
   void set(const std::string& site, Kind kind, Choice choice);
-  // Forgets every decision for `site`; returns whether there was one.
+  // Forgets everything kept for `site`; returns whether it had a decision.
   bool clear(std::string_view site);
   // The site's decisions, in the order of kAllKinds.
   std::vector<std::pair<Kind, Choice>> decisions(std::string_view site) const;
   // The sites with `choice` for `kind`.
   std::vector<std::string> sites_with(Kind kind, Choice choice) const;
   bool empty() const { return sites_.empty(); }
+  std::size_t site_count() const { return sites_.size(); }
 
+  // The file's text; time and memory linear in what is kept.
   std::string serialize() const;
-  // A text that is not such a file is an error; kinds this program does not
-  // know are left out (a later version may add some).
-  static Result<PermissionStore> parse(std::string_view text);
 
   friend bool operator==(const PermissionStore&, const PermissionStore&) = default;
 
  private:
-  std::map<std::string, std::map<Kind, Choice>, std::less<>> sites_;
+  friend class StoreReader;
+  struct Entry {
+    std::map<Kind, Choice> decisions;
+    // Name → text of entries this program cannot read (see above).
+    std::map<std::string, std::string, std::less<>> others;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+  std::map<std::string, Entry, std::less<>> sites_;
 };
 
-struct LoadedStore {
+// What a file's text holds, as far as it can be understood.
+struct ReadText {
+  enum class State {
+    Current,  // this program's version, understood as a file
+    Later,    // written by a later program: read, never written over
+    Damaged,  // not such a file, or cut off: what could be read is kept
+    Empty,    // nothing but white space
+  };
+  State state = State::Current;
   PermissionStore store;
-  // Set when the file was there but could not be read or understood; the
-  // store is then empty. A missing file is no problem: nothing was decided.
-  std::optional<Error> problem;
+  // Damaged: why, for a message.
+  std::string reason;
+  // Later: the file's version.
+  std::int64_t version = kFileVersion;
+  // Entries that are not decisions this program knows (kept as texts or
+  // left out).
+  std::size_t skipped = 0;
 };
 
-LoadedStore load_store(const std::filesystem::path& file);
-// Writes `store` to a temporary file in the same folder and renames it over
-// `file`.
-Result<void> save_store(const PermissionStore& store, const std::filesystem::path& file);
+// Reads a file's text. Time linear in its length, memory linear in what is
+// kept; any byte sequence is safe.
+ReadText read_text(std::string_view text);
 
 }  // namespace quorila::shell::permissions

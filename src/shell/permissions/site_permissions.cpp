@@ -43,6 +43,13 @@ std::optional<Kind> kind_from_query_name(std::string_view name) {
   return std::nullopt;
 }
 
+// The decision kept for the site's `kind`, as far as it counts.
+std::optional<Choice> kept(const PermissionStore& store, const std::string& site, Kind kind) {
+  const auto choice = store.get(site, kind);
+  if (kind == Kind::ScreenSharing && choice == Choice::Allow) return std::nullopt;
+  return choice;
+}
+
 std::string_view wish(const std::vector<Kind>& kinds) {
   const bool camera = contains(kinds, Kind::Camera);
   const bool microphone = contains(kinds, Kind::Microphone);
@@ -92,12 +99,20 @@ Verdict decide(const PermissionRequest& request, std::string_view top_level_url,
   if (kinds.empty()) return {Outcome::Refuse, {}};
   bool all_allowed = true;
   for (Kind kind : kinds) {
-    const auto choice = store.get(site->origin, kind);
+    const auto choice = kept(store, site->origin, kind);
     if (choice == Choice::Block) return {Outcome::Refuse, {}};
     if (choice != Choice::Allow) all_allowed = false;
   }
   if (all_allowed) return {Outcome::Allow, {}};
   return {Outcome::Ask, kinds};
+}
+
+std::vector<Kind> kinds_to_keep(const std::vector<Kind>& kinds, Choice choice) {
+  std::vector<Kind> out;
+  for (Kind kind : kinds) {
+    if (kind != Kind::ScreenSharing || choice == Choice::Block) out.push_back(kind);
+  }
+  return out;
 }
 
 std::string question_text(const Site& site, const std::vector<Kind>& kinds) {
@@ -113,7 +128,7 @@ std::optional<QueryState> query_state(std::string_view name, std::string_view as
   // Documents that may never ask (other pages, frames of other origins) are
   // refused without a question, and read so.
   if (!may_ask || !site || site->origin != asking_origin) return QueryState::Denied;
-  const auto choice = store.get(site->origin, *kind);
+  const auto choice = kept(store, site->origin, *kind);
   if (!choice) return QueryState::Prompt;
   return *choice == Choice::Allow ? QueryState::Granted : QueryState::Denied;
 }

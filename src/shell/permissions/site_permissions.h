@@ -63,6 +63,12 @@ struct Verdict {
 Verdict decide(const PermissionRequest& request, std::string_view top_level_url, bool may_ask,
                const PermissionStore& store);
 
+// What is kept of the user's answer `choice` to a question about `kinds`:
+// all of them, except that screen sharing is kept only when blocked. A
+// share is asked for each time (an allow kept by an earlier program counts
+// as no decision).
+std::vector<Kind> kinds_to_keep(const std::vector<Kind>& kinds, Choice choice);
+
 // The question put to the user, e.g. "quorila.test wants to show
 // notifications".
 std::string question_text(const Site& site, const std::vector<Kind>& kinds);

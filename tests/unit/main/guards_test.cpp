@@ -152,9 +152,14 @@ TEST(PermissionGuard, OnlyTheServicesPagesMayAsk) {
     bool may_ask;
   } cases[] = {
       {"https://quorila.brisen.com/inbox", true},
-      {"https://quorila.brisen.com:8443/", true},  // hosts compared, as the guards do
-      {"http://quorila.brisen.com/", true},
-      {"https://QUORILA.brisen.com/", true},
+      {"https://quorila.brisen.com:443/", true},  // the default port, written out
+      {"https://QUORILA.brisen.com/", true},      // hosts compared, as the guards do
+      // Only the service's scheme and port: another server on its host
+      // would read as the service in the question.
+      {"https://quorila.brisen.com:8443/", false},
+      {"http://quorila.brisen.com/", false},
+      {"http://quorila.brisen.com:443/", false},
+      {"wss://quorila.brisen.com/", false},
       {"https://app.quorila.brisen.com/", false},
       {"https://quorila.brisen.com.example.org/", false},
       {"https://example.org/", false},
@@ -170,6 +175,11 @@ TEST(PermissionGuard, OnlyTheServicesPagesMayAsk) {
   for (const auto& c : cases) {
     EXPECT_EQ(may_ask_permissions(c.top_level, service), c.may_ask) << c.top_level;
   }
+  // A service on a port of its own: only that port.
+  const web::Url on_port = url("https://quorila.brisen.com:8443/");
+  EXPECT_TRUE(may_ask_permissions("https://quorila.brisen.com:8443/inbox", on_port));
+  EXPECT_FALSE(may_ask_permissions("https://quorila.brisen.com/", on_port));
+  EXPECT_FALSE(may_ask_permissions("https://quorila.brisen.com:8444/", on_port));
 }
 
 }  // namespace

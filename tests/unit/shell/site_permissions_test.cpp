@@ -157,6 +157,37 @@ TEST(PermissionDecision, WhatIsAskedAllowedOrRefused) {
   EXPECT_EQ(decide(media(true, true), kService, true, one_blocked).outcome, Outcome::Allow);
 }
 
+// Screen sharing is asked for each time: only a block is kept, and an allow
+// kept by an earlier program counts for nothing.
+TEST(PermissionDecision, ScreenSharingIsKeptOnlyWhenBlocked) {
+  const struct {
+    std::vector<Kind> kinds;
+    Choice choice;
+    std::vector<Kind> kept;
+  } answers[] = {
+      {{Kind::ScreenSharing}, Choice::Allow, {}},
+      {{Kind::ScreenSharing, Kind::Microphone}, Choice::Allow, {Kind::Microphone}},
+      {{Kind::ScreenSharing, Kind::Microphone},
+       Choice::Block,
+       {Kind::ScreenSharing, Kind::Microphone}},
+      {{Kind::Camera, Kind::Microphone}, Choice::Allow, {Kind::Camera, Kind::Microphone}},
+      {{Kind::Notifications}, Choice::Block, {Kind::Notifications}},
+  };
+  for (const auto& a : answers) EXPECT_EQ(kinds_to_keep(a.kinds, a.choice), a.kept);
+
+  PermissionStore earlier;
+  earlier.set(kSite, Kind::ScreenSharing, Choice::Allow);
+  earlier.set(kSite, Kind::Microphone, Choice::Allow);
+  EXPECT_EQ(decide(media(false, false, true), kService, true, earlier).outcome, Outcome::Ask);
+  EXPECT_EQ(decide(media(true, false, true), kService, true, earlier).kinds,
+            (std::vector<Kind>{Kind::Microphone, Kind::ScreenSharing}));
+  EXPECT_EQ(query_state("display-capture", kSite, kService, true, earlier), QueryState::Prompt);
+  PermissionStore blocked;
+  blocked.set(kSite, Kind::ScreenSharing, Choice::Block);
+  EXPECT_EQ(decide(media(false, false, true), kService, true, blocked).outcome, Outcome::Refuse);
+  EXPECT_EQ(query_state("display-capture", kSite, kService, true, blocked), QueryState::Denied);
+}
+
 TEST(PermissionDecision, SitesReadAsUsersReadThem) {
   const struct {
     const char* url;
