@@ -230,7 +230,11 @@ async function machine(t) {
   const display = screen.display;
   let runs = 0;
   let current;
-  t.after(() => current?.kill());
+  // Programs started alongside the current one.
+  const alongside = [];
+  t.after(() => Promise.all([current?.kill(), ...alongside.map((app) => app.kill())]));
+  const windows = async () => (await xdotool(display, 'search', '--onlyvisible', '--name', '^Quorila$')
+    .catch(() => '')).split('\n').filter(Boolean);
   const m = {
     screen,
     service,
@@ -252,22 +256,30 @@ async function machine(t) {
       await xdotool(display, 'click', button);
     },
     command: (r, command) => service.command(r.page, command, () => m.click()),
-    // Starts the program (ending one that runs) and waits for the service's
-    // page; `notifications`: with the stand-in notification service.
-    async start({ notifications = true } = {}) {
-      if (current) await current.kill();
+    // Starts the program (ending one that runs, unless `beside` it) and
+    // waits for the service's page; `notifications`: with the stand-in
+    // notification service. The run's window is `r.window`.
+    async start({ notifications = true, beside = false } = {}) {
+      if (current && !beside) await current.kill();
+      if (!beside) {
+        await Promise.all(alongside.splice(0).map((app) => app.kill()));
+        // Gone from the screen (a new program may be given the same ids).
+        await waitFor(async () => (await windows()).length === 0, { what: 'the windows of the programs ended' });
+      }
+      const shown = await windows();
       runs += 1;
       const socket = join(recorder.env.XDG_DATA_HOME, `helper-${runs}.sock`);
       const record = join(recorder.env.XDG_DATA_HOME, `notifications-${runs}.jsonl`);
       writeFileSync(record, '');
       const before = service.reports.length;
-      current = launch(display, {
+      const app = launch(display, {
         program: e2eSetup.program,
         env: recorder.env,
         wrapper: ['/usr/bin/python3', HELPER, socket, ...(notifications ? ['--notifications', record] : []), '--',
           ...e2eSetup.trust.wrapper],
       });
-      const app = current;
+      if (beside) alongside.push(app);
+      else current = app;
       await waitFor(() => existsSync(socket), { what: 'the session helper', timeout: 30000 });
       const r = {
         app,
@@ -275,6 +287,8 @@ async function machine(t) {
         notifications: () => readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)),
       };
       await m.loaded(r, before);
+      r.window = await waitFor(async () => (await windows()).find((w) => !shown.includes(w)),
+        { what: "the new program's window" });
       return r;
     },
     // Waits for the next service page in `r`'s window to be ready after
@@ -287,9 +301,9 @@ async function machine(t) {
       r.ready = ready;
       return r;
     },
-    // Whether the question bar shows at the top of the window.
-    async bar() {
-      const { stdout } = await run('import', ['-window', await m.window(), '-crop', '1x1+4+4', '-depth', '8', 'txt:-'],
+    // Whether the question bar shows at the top of the window (`r`'s).
+    async bar(r) {
+      const { stdout } = await run('import', ['-window', r?.window ?? await m.window(), '-crop', '1x1+4+4', '-depth', '8', 'txt:-'],
         { env: { ...process.env, DISPLAY: display } });
       return stdout.includes(BAR_COLOUR);
     },
@@ -297,17 +311,19 @@ async function machine(t) {
     // the pending result.
     async ask(r, command) {
       const mark = service.reports.length;
+      // In front of another program's window.
+      if (r.window) await xdotool(display, 'windowraise', r.window);
       const result = m.command(r, command);
       await Promise.race([
-        waitFor(() => m.bar(), { what: `the question for ${command.op}`, timeout: 30000 }),
+        waitFor(() => m.bar(r), { what: `the question for ${command.op}`, timeout: 30000 }),
         result.then((value) => { throw new Error(`${command.op} answered without a question: ${value}`); }),
       ]);
       return { result, mark };
     },
     // Answers the showing question with Alt+`key` and waits for the bar to go.
     async answer(r, pending, key) {
-      await m.keys(await m.window(), `alt+${key}`);
-      await waitFor(async () => !(await m.bar()), { what: 'the question bar to go' });
+      await m.keys(r.window ?? await m.window(), `alt+${key}`);
+      await waitFor(async () => !(await m.bar(r)), { what: 'the question bar to go' });
     },
     // Runs `command` in `r`'s page; it must be answered without a question.
     async unasked(r, command) {
@@ -443,20 +459,53 @@ test('a third-party frame and a page that is not the service get no question and
   assert.equal(report.result, 'denied');
 });
 
-test('a damaged permissions file: the program starts, says so once, and asks again', async (t) => {
+test('a damaged permissions file: the program starts, says so once, keeps what it can read, asks again for the rest', async (t) => {
   const m = await machine(t);
   mkdirSync(m.dataFolder, { recursive: true });
-  writeFileSync(m.permissionsFile, '{"version": 1, "sites": {"' + SITE + '": {"notifications": "allow"');
+  // Cut off in the middle of the second decision.
+  const damaged = '{"version": 1, "sites": {"' + SITE + '": {"location": "block", "notifications": "al';
+  writeFileSync(m.permissionsFile, damaged);
   const r = await m.start();
   assert.equal(r.ready.notification, 'default');
   const pending = await m.ask(r, { op: 'notifications', gesture: true });
   await m.answer(r, pending, 'a');
   assert.equal(await pending.result, 'granted');
+  // The decision before the cut is kept.
+  assert.equal(await m.unasked(r, { op: 'location' }), 'denied');
   const lines = r.app.stderr().split('\n').filter((l) => l.includes('permissions.json'));
   assert.equal(lines.length, 1, r.app.stderr());
   assert.ok(lines[0].includes(m.permissionsFile), lines[0]);
-  // Rewritten at the decision.
-  assert.deepEqual(JSON.parse(readFileSync(m.permissionsFile, 'utf8')).sites[SITE], { notifications: 'allow' });
+  // Rewritten at the decision; the damaged file moved aside first.
+  assert.deepEqual(JSON.parse(readFileSync(m.permissionsFile, 'utf8')).sites[SITE],
+    { location: 'block', notifications: 'allow' });
+  assert.equal(readFileSync(`${m.permissionsFile}.damaged`, 'utf8'), damaged);
+});
+
+test('two programs on one profile keep both decisions across a restart', async (t) => {
+  const m = await machine(t);
+  // Both running, both have read the (missing) file.
+  const first = await m.start();
+  const second = await m.start({ beside: true });
+  assert.notEqual(first.window, second.window);
+
+  // The first blocks the location.
+  let pending = await m.ask(first, { op: 'location' });
+  await m.answer(first, pending, 'b');
+  assert.equal(await pending.result, 'denied');
+  // The second sees it before it decides: refused without a question.
+  assert.equal(await m.unasked(second, { op: 'location' }), 'denied');
+  // The second allows camera and microphone; the first sees that too.
+  pending = await m.ask(second, { op: 'media' });
+  await m.answer(second, pending, 'a');
+  assert.equal(await pending.result, 'granted');
+  assert.equal(await m.unasked(first, { op: 'media' }), 'granted');
+
+  // Both ended; started again, the program has both decisions.
+  const r = await m.start();
+  assert.equal(await m.unasked(r, { op: 'location' }), 'denied');
+  assert.equal(await m.unasked(r, { op: 'media' }), 'granted');
+  assert.deepEqual(JSON.parse(readFileSync(m.permissionsFile, 'utf8')).sites[SITE],
+    { location: 'block', camera: 'allow', microphone: 'allow' });
 });
 
 test('notifications reach the desktop, a click brings the window back and runs onclick, close() withdraws', async (t) => {
