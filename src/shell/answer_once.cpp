@@ -22,11 +22,11 @@ void OnceDeferral::decide(Decision decision) {
 }
 
 void add_answer_headers(SchemeResponse& response, const Headers& headers) {
-  for (const auto& [name, value] : headers) {
+  for (const auto& added : headers) {
     std::erase_if(response.headers, [&](const auto& header) {
-      return equals_ignoring_ascii_case(header.first, name);
+      return equals_ignoring_ascii_case(header.first, added.first);
     });
-    response.headers.emplace_back(name, value);
+    response.headers.emplace_back(added.first, added.second);
   }
 }
 
