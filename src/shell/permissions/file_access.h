@@ -6,6 +6,7 @@
 // file_access_win32.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,12 +56,16 @@ class FileLock {
   ~FileLock();
 
  private:
-  friend Result<FileLock> lock_file(const std::filesystem::path& lock);
+  friend Result<FileLock> lock_file(const std::filesystem::path& lock,
+                                    std::chrono::milliseconds patience);
   std::intptr_t handle_ = -1;
 };
 
-// Waits for the lock kept in the file `lock` (created when missing).
-Result<FileLock> lock_file(const std::filesystem::path& lock);
+// Takes the lock kept in the file `lock` (created when missing), waiting
+// for another holder at most `patience`: a program stopped while it holds
+// the lock must not freeze this one.
+Result<FileLock> lock_file(const std::filesystem::path& lock,
+                           std::chrono::milliseconds patience = std::chrono::seconds(2));
 
 // Replaces `file` with `text`: written to a new file beside it whose name
 // begins with `temporary_prefix`, flushed to disk, renamed over `file`, and

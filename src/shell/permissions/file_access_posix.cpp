@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "base/os_error.h"
 #include "shell/permissions/file_access.h"
@@ -126,17 +128,21 @@ FileLock::~FileLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-Result<FileLock> lock_file(const std::filesystem::path& lock) {
+Result<FileLock> lock_file(const std::filesystem::path& lock, std::chrono::milliseconds patience) {
   const int fd = open_retrying(lock.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) return make_error(failure("cannot open", lock, errno));
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     const int code = errno;
-    ::close(fd);
-    return make_error(failure("cannot lock", lock, code));
+    if (code == EINTR) continue;
+    if (code != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) {
+      ::close(fd);
+      return make_error(code == EWOULDBLOCK
+                            ? "cannot lock " + lock.string() + ": another program holds it"
+                            : failure("cannot lock", lock, code));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   FileLock held;
   held.handle_ = fd;

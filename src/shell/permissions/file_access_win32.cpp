@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "base/os_error.h"
 #include "shell/permissions/file_access.h"
@@ -106,17 +107,26 @@ FileLock::~FileLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-Result<FileLock> lock_file(const std::filesystem::path& lock) {
+Result<FileLock> lock_file(const std::filesystem::path& lock, std::chrono::milliseconds patience) {
   HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return make_error(failure("cannot open", lock, GetLastError()));
-  OVERLAPPED start{};
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &start)) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    OVERLAPPED start{};
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) {
+      break;
+    }
     const DWORD code = GetLastError();
-    CloseHandle(handle);
-    return make_error(failure("cannot lock", lock, code));
+    if (code != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= give_up) {
+      CloseHandle(handle);
+      return make_error(code == ERROR_LOCK_VIOLATION
+                            ? "cannot lock " + lock.string() + ": another program holds it"
+                            : failure("cannot lock", lock, code));
+    }
+    Sleep(5);
   }
   FileLock held;
   held.handle_ = reinterpret_cast<std::intptr_t>(handle);

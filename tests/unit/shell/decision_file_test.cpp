@@ -328,5 +328,17 @@ TEST_F(DecisionFolder, AFileThatCannotBeWrittenKeepsTheDecisionsOfThisRun) {
   EXPECT_EQ(said_.size(), 1u);
 }
 
+TEST_F(DecisionFolder, TheLockIsHeldByOneAtATimeAndNotWaitedForLong) {
+  const fs::path lock = folder_ / "permissions.json.lock";
+  {
+    auto held = lock_file(lock);
+    ASSERT_TRUE(held) << held.error().message;
+    auto second = lock_file(lock, std::chrono::milliseconds(0));
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().message.find(lock.string()), std::string::npos);
+  }
+  EXPECT_TRUE(lock_file(lock, std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace quorila::shell::permissions
