@@ -24,8 +24,9 @@ std::string DecisionFile::temporary_prefix() const { return file_.filename().str
 const PermissionStore& DecisionFile::current() {
   if (!loaded_) {
     // Files a writer left when it stopped half-way. Writers make them only
-    // while they hold the lock.
-    if (auto lock = lock_file(lock_path())) remove_temporaries();
+    // while they hold the lock; when another holds it now, the next write
+    // removes them.
+    if (auto lock = lock_file(lock_path(), std::chrono::milliseconds(0))) remove_temporaries();
   } else if (stamp_of(file_) == stamp_ && !unreadable_) {
     return store_;
   }
