@@ -135,19 +135,26 @@ std::vector<std::pair<Kind, Choice>> DecisionFile::change(Change change) {
     return before;
   }
   if (unreadable_ || state_ == ReadText::State::Later) return before;
-  if (state_ == ReadText::State::Damaged) {
-    if (auto moved = move_file(file_, damaged_path()); !moved) {
-      if (say_) say_(moved.error().message);
-      return before;
-    }
-  }
   const std::string text = store_.serialize();
   if (text.size() > kReadLimit) {
     if (say_) say_("too many decisions to keep in " + file_.string());
     return before;
   }
+  const bool damaged = state_ == ReadText::State::Damaged;
+  if (damaged) {
+    if (auto moved = move_file(file_, damaged_path()); !moved) {
+      if (say_) say_(moved.error().message);
+      return before;
+    }
+  }
   if (auto written = replace_file(file_, text, temporary_prefix()); !written) {
     if (say_) say_(written.error().message);
+    // What could be read of the damaged file is in no other file: it goes
+    // back, to be read again (this run and the next) and moved at the next
+    // write that works.
+    if (damaged) {
+      if (auto back = move_file(damaged_path(), file_); !back && say_) say_(back.error().message);
+    }
     return before;
   }
   unsaved_.clear();

@@ -68,7 +68,9 @@ std::string unique_suffix() {
 
 FileRead read_file(const std::filesystem::path& file, std::size_t limit) {
   FileRead result;
-  const int fd = open_retrying(file.c_str(), O_RDONLY);
+  // Without waiting: opening a pipe put in the file's place would wait for
+  // a writer. Reads of a regular file never wait, whatever the flag.
+  const int fd = open_retrying(file.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return result;
     result.state = FileRead::State::Unreadable;

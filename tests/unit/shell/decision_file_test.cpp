@@ -5,6 +5,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <future>
+#endif
 
 #include "shell/permissions/decision_file.h"
 
@@ -339,6 +351,74 @@ TEST_F(DecisionFolder, TheLockIsHeldByOneAtATimeAndNotWaitedForLong) {
   }
   EXPECT_TRUE(lock_file(lock, std::chrono::milliseconds(0)));
 }
+
+#ifndef _WIN32
+// A damaged file is moved aside before the first write; when that write
+// then fails (a full disk, a quota), the decisions read from it must still
+// be there, in this run and the next.
+TEST_F(DecisionFolder, ADamagedFileIsKeptWhenTheWriteAfterMovingItFails) {
+  const std::string damaged =
+      R"({"version": 1, "sites": {"https://quorila.test": {"camera": "block"}}, )";
+  write(file_, damaged);
+  DecisionFile decisions = open();
+  ASSERT_EQ(decisions.current().get(kSite, Kind::Camera), Choice::Block);
+  {
+    // Files may grow to a few bytes only: the rename aside works, the new
+    // file cannot be written.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 8;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    decisions.set("https://other.test", {Kind::Location}, Choice::Allow);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  EXPECT_EQ(decisions.current().get(kSite, Kind::Camera), Choice::Block);
+  EXPECT_EQ(decisions.current().get("https://other.test", Kind::Location), Choice::Allow);
+  EXPECT_EQ(open().current().get(kSite, Kind::Camera), Choice::Block);
+  // The next write that works keeps both and moves the damaged file aside.
+  decisions.set("https://third.test", {Kind::Camera}, Choice::Allow);
+  DecisionFile restarted = open();
+  EXPECT_EQ(restarted.current().get(kSite, Kind::Camera), Choice::Block);
+  EXPECT_EQ(restarted.current().get("https://other.test", Kind::Location), Choice::Allow);
+  EXPECT_EQ(read(folder_ / "permissions.json.damaged"), damaged);
+}
+
+// A file that is not a regular one (a pipe) is not read: opening a pipe to
+// read waits for a writer, which would freeze the program.
+TEST_F(DecisionFolder, APipeInPlaceOfTheFileIsNotWaitedFor) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  std::promise<std::optional<Choice>> looked_up;
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    DecisionFile decisions = open();
+    looked_up.set_value(decisions.current().get(kSite, Kind::Camera));
+    // Nor is it replaced.
+    decisions.set(kSite, {Kind::Camera}, Choice::Block);
+    finished = true;
+  });
+  auto choice = looked_up.get_future();
+  // Not a measure of speed: a reader waiting for a writer never ends, so
+  // after a long while writers are let in (opened and closed at once) for
+  // the test to end.
+  const bool ended = choice.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  while (!ended && !finished) {
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reader.join();
+  EXPECT_TRUE(ended) << "the read waited for a writer of the pipe";
+  EXPECT_EQ(choice.get(), std::nullopt);
+  ASSERT_FALSE(said_.empty());
+  EXPECT_NE(said_[0].find("not a file"), std::string::npos) << said_[0];
+  struct stat info {};
+  ASSERT_EQ(::lstat(file_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+#endif
 
 }  // namespace
 }  // namespace quorila::shell::permissions
