@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { findWindow, geometry, xdotool, waitFor, accessibleTree, screenshot } from './lib.mjs';
-import { start, reportingPage, html, SERVICE_HOST } from './service.mjs';
+import { start, reportingPage, html, SERVICE_HOST, OTHER_HOST, PORT } from './service.mjs';
 
 // A page that reports every key it sees and takes them all (preventDefault)
 // while its "take" mode is on; "t" switches the mode, which outlives
@@ -115,9 +115,158 @@ test('reload and history keys act only when the page leaves them alone', async (
 async function findBar(screen, app) {
   const tree = await accessibleTree(screen.display, await app.bus());
   const field = tree.find((n) => n.role === 'text' && n.labelledBy.includes('Find in page:'));
-  const count = tree.find((n) => n.role === 'label' && /^(\d+ of \d+|No matches)$/.test(n.text ?? ''));
+  const count = tree.find((n) => n.role === 'label' && /^(\d+ of \d+|\d+ matches|No matches)$/.test(n.text ?? ''));
   return { field, count: count?.showing ? count.text : '', showing: field?.showing ?? false };
 }
+
+// A key event a script makes (dispatchEvent), in the page or in a frame of
+// another site, moves the window nowhere; the user's own key still does.
+test('a script-made Alt+Left moves no history, in the page or in a frame', async (t) => {
+  const frame = `<!DOCTYPE html><script>
+    addEventListener('message', () => document.dispatchEvent(new KeyboardEvent('keydown',
+      { key: 'ArrowLeft', code: 'ArrowLeft', altKey: true, bubbles: true, cancelable: true })));
+  </script>`;
+  const faking = `<iframe src="https://${OTHER_HOST}:${PORT}/frame" style="width:10px;height:10px;border:0"></iframe>
+    <script>
+      document.addEventListener('keydown', (e) => {
+        if (e.key !== 's' || !e.isTrusted) return;
+        for (const target of [document, window, document.body]) {
+          target.dispatchEvent(new KeyboardEvent('keydown',
+            { key: 'ArrowLeft', code: 'ArrowLeft', keyCode: 37, altKey: true, bubbles: true, cancelable: true }));
+        }
+        document.querySelector('iframe').contentWindow.postMessage('fake', '*');
+        // Long after the engine would have acted on the fake keys.
+        setTimeout(() => report({ page: 'still', path: location.pathname }), 1500);
+      });
+    </script>`;
+  const { screen, service, report } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('one'),
+    [`${SERVICE_HOST} /two`]: keyPage('two'),
+    [`${SERVICE_HOST} /three`]: keyPage('three', faking),
+    [`${OTHER_HOST} /frame`]: (req, res) => html(res, frame),
+  });
+  await report('one');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const shown = (path, after) => waitFor(() => service.reports.slice(after).find((r) => r.page === 'shown' && r.path === path),
+    { what: `${path} shown` });
+  let after = service.reports.length;
+  await xdotool(screen.display, 'key', '2');
+  await shown('/two', after);
+  after = service.reports.length;
+  await xdotool(screen.display, 'key', '3');
+  await shown('/three', after);
+
+  after = service.reports.length;
+  await xdotool(screen.display, 'key', 's');
+  const still = await waitFor(() => service.reports.slice(after).find((r) => r.page === 'still'),
+    { what: 'the page still there after the fake keys' });
+  assert.equal(still.path, '/three');
+  assert.deepEqual(service.reports.slice(after).filter((r) => r.page === 'shown'), [], 'no page shown');
+  // The user's Alt+Left: one step back.
+  after = service.reports.length;
+  await xdotool(screen.display, 'key', 'alt+Left');
+  await shown('/two', after);
+  assert.equal((await press(screen, service, 'm')).path, '/two');
+});
+
+// With a layout whose letters are not Latin first (Russian, then US), the
+// keys act by the letter the same key has in the Latin layout, as the
+// desktop's own shortcuts do; the page still sees its key first.
+test('Ctrl+F and Ctrl+R act with a non-Latin layout', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('layout', '<p style="font:20px sans-serif;margin:20px">Some text</p>'),
+  }, { accessibility: true });
+  await report('layout');
+  await promisify(execFile)('setxkbmap', ['-display', screen.display, '-layout', 'ru,us']);
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const keyed = (key, after) => waitFor(() => service.reports.slice(after).find((r) => r.page === 'key' && r.key === key),
+    { what: `the page's report of ${key}` });
+
+  // Ctrl with the key that is F in the Latin layout: the page sees Ctrl+а.
+  let after = service.reports.length;
+  await xdotool(screen.display, 'key', 'ctrl+Cyrillic_a');
+  const seen = await keyed('\u0430', after);
+  assert.equal(seen.ctrl, true);
+  await waitFor(async () => (await findBar(screen, app)).showing, { what: 'the find bar' });
+  await xdotool(screen.display, 'key', 'Escape');
+  await waitFor(async () => !(await findBar(screen, app)).showing, { what: 'the find bar closed' });
+
+  // Ctrl+R (the key of к): the page loads again.
+  const loads = pageLoads(service, '/');
+  after = service.reports.length;
+  await xdotool(screen.display, 'key', 'ctrl+Cyrillic_ka');
+  await waitFor(() => service.reports.slice(after).find((r) => r.page === 'shown'), { what: 'the page reloaded' });
+  assert.equal(pageLoads(service, '/'), loads + 1);
+});
+
+// The page's own selection (here: the second match) is no place to count
+// from: the count names the match that is selected.
+test('the find bar counts right when the page has a selection', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('selected', `<p id="text" style="font:20px sans-serif;margin:20px">An apple a day. Apple pie on Sunday. More APPLE here.</p>
+      <script>
+        document.addEventListener('keydown', (e) => {
+          if (e.key !== 's') return;
+          const node = document.getElementById('text').firstChild;
+          const at = node.data.indexOf('Apple pie');
+          getSelection().setBaseAndExtent(node, at, node, at + 5);
+        });
+      </script>`),
+  }, { accessibility: true });
+  await report('selected');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  let last;
+  const counted = (text) => waitFor(async () => (last = (await findBar(screen, app)).count) === text,
+    { what: `the find bar showing "${text}" (not "${last}")` });
+  const selection = () => service.reports.filter((r) => r.page === 'selection').at(-1)?.text;
+  const selected = (text) => waitFor(() => selection() === text, { what: `"${text}" selected (not "${selection()}")` });
+
+  await xdotool(screen.display, 'key', 's');
+  await selected('Apple');
+  await xdotool(screen.display, 'key', 'ctrl+f');
+  await waitFor(async () => (await findBar(screen, app)).showing, { what: 'the find bar' });
+  await xdotool(screen.display, 'type', '--delay', '80', 'apple');
+  await counted('1 of 3');
+  await selected('apple');
+  await xdotool(screen.display, 'key', 'Return');
+  await counted('2 of 3');
+  await selected('Apple');
+
+  // Moved on from the second match, a changed text counts from a known
+  // place again.
+  await xdotool(screen.display, 'key', 'BackSpace');
+  await counted('1 of 3');
+  await selected('appl');
+});
+
+// With the find bar open, Alt+F is the page's again once the page has the
+// keyboard: the field's label has no mnemonic (its name stays).
+test('Alt+F reaches the page while the find bar is open', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('altf', '<p style="font:20px sans-serif;margin:20px">Some text</p>'),
+  }, { accessibility: true });
+  await report('altf');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  await xdotool(screen.display, 'key', 'ctrl+f');
+  const bar = await waitFor(async () => { const b = await findBar(screen, app); return b.showing && b; }, { what: 'the find bar' });
+  assert.ok(bar.field, 'the field is named by its label');
+  await xdotool(screen.display, 'click', '1'); // back into the page; the bar stays open
+  const key = await press(screen, service, 'alt+f');
+  assert.equal(key.alt, true);
+  assert.equal((await findBar(screen, app)).showing, true, 'the bar still open');
+});
 
 test('the find bar counts, moves between and highlights matches, and closes with Escape', async (t) => {
   const { screen, service, report, app } = await start(t, {
