@@ -422,3 +422,48 @@ test('the fullscreen API fills the screen and the window comes back at its size'
       r.width === 1200 && r.height === 800), { what: `the page back in the window (${leave})` });
   }
 });
+
+// A page that takes the full screen or the pointer gets a short hint over
+// it that says how to leave, and Escape does leave.
+test('fullscreen and pointer lock show "Press Esc to exit", and Escape leaves both', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('hint', `<script>
+      document.addEventListener('keydown', (e) => {
+        if (e.key === 'q') document.documentElement.requestFullscreen();
+        if (e.key === 'l') document.body.requestPointerLock();
+      });
+      document.addEventListener('fullscreenchange', () => report({ page: 'fullscreen', on: !!document.fullscreenElement }));
+      document.addEventListener('pointerlockchange', () => report({ page: 'pointer', locked: !!document.pointerLockElement }));
+      document.addEventListener('pointerlockerror', () => report({ page: 'pointer', error: true }));
+    </script>`),
+  }, { windowManager: true, accessibility: true });
+  await report('hint');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const hint = async () => (await accessibleTree(screen.display, await app.bus()))
+    .some((n) => n.role === 'label' && n.name === 'Press Esc to exit' && n.showing);
+  const reported = (what, after) => waitFor(() => service.reports.slice(after).find(what), { what: JSON.stringify(what.toString()) });
+  assert.equal(await hint(), false, 'no hint before');
+
+  let after = service.reports.length;
+  await xdotool(screen.display, 'key', 'q');
+  await reported((r) => r.page === 'fullscreen' && r.on, after);
+  await waitFor(hint, { what: 'the hint over the full screen' });
+  const shot = await screenshot(screen.display, screen, 'exit-hint');
+  after = service.reports.length;
+  await xdotool(screen.display, 'key', 'Escape');
+  await reported((r) => r.page === 'fullscreen' && !r.on, after);
+  await waitFor(async () => !(await hint()), { what: 'the hint gone with the full screen' });
+
+  after = service.reports.length;
+  await xdotool(screen.display, 'key', 'l');
+  const locked = await reported((r) => r.page === 'pointer', after);
+  assert.equal(locked.locked, true, JSON.stringify(locked));
+  await waitFor(hint, { what: 'the hint for the locked pointer' });
+  after = service.reports.length;
+  await xdotool(screen.display, 'key', 'Escape');
+  await reported((r) => r.page === 'pointer' && r.locked === false, after);
+  t.diagnostic(`screenshot: ${shot.png}`);
+});
