@@ -8,7 +8,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { findWindow, geometry, xdotool, waitFor, accessibleTree, screenshot } from './lib.mjs';
+import { findWindow, geometry, xdotool, waitFor, accessibleTree, screenshot, closeWindow } from './lib.mjs';
 import { start, reportingPage, html, SERVICE_HOST, OTHER_HOST, PORT } from './service.mjs';
 
 // A page that reports every key it sees and takes them all (preventDefault)
@@ -466,4 +466,67 @@ test('fullscreen and pointer lock show "Press Esc to exit", and Escape leaves bo
   await xdotool(screen.display, 'key', 'Escape');
   await reported((r) => r.page === 'pointer' && r.locked === false, after);
   t.diagnostic(`screenshot: ${shot.png}`);
+});
+
+// Popups, from a link or from a script, answer the same keys as the main
+// window (find, reload, back), and can tell a page of a notification that
+// could not be shown.
+test('popups get the browser keys', async (t) => {
+  const popupPage = (name) => keyPage(name, `<p style="font:20px sans-serif;margin:20px">An apple a day.</p><script>
+    addEventListener('load', () => report({ page: 'popup', name: ${JSON.stringify(name)}, failure: typeof window.__QUORILA_NOTIFICATION_FAILED__ }));</script>`);
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('opener', `<a href="/link-popup" target="_blank" style="height:auto">link</a><script>
+      document.addEventListener('keydown', (e) => {
+        if (e.key === 'o') window.open('/script-popup', '', 'width=900,height=700');
+        if (e.key === 'n') document.querySelector('a').click();
+      });</script>`),
+    [`${SERVICE_HOST} /link-popup`]: popupPage('Link popup'),
+    [`${SERVICE_HOST} /script-popup`]: popupPage('Script popup'),
+    [`${SERVICE_HOST} /two`]: keyPage('two'),
+  }, { accessibility: true });
+  await report('opener');
+  const main = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, main);
+  const findShowing = async () => (await accessibleTree(screen.display, await app.bus()))
+    .some((n) => n.role === 'text' && n.labelledBy.includes('Find in page:') && n.showing);
+  const shown = (path, after) => waitFor(() => service.reports.slice(after).find((r) => r.page === 'shown' && r.path === path),
+    { what: `${path} shown` });
+
+  for (const { key, title, path } of [
+    { key: 'n', title: 'Link popup', path: '/link-popup' },
+    { key: 'o', title: 'Script popup', path: '/script-popup' },
+  ]) {
+    await xdotool(screen.display, 'windowfocus', '--sync', main);
+    await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+    await xdotool(screen.display, 'click', '1');
+    let after = service.reports.length;
+    await xdotool(screen.display, 'key', key);
+    const opened = await waitFor(() => service.reports.slice(after).find((r) => r.page === 'popup' && r.name === title),
+      { what: title }).catch((e) => { throw new Error(`${e.message}\n${JSON.stringify(service.reports.slice(after))}\n${JSON.stringify(service.requests.slice(-5).map((r) => r.path))}\n${app.stderr()}`); });
+    assert.equal(opened.failure, 'function', `${title}: the notification failure script`);
+    const popup = await findWindow(screen.display, title);
+    await xdotool(screen.display, 'windowfocus', '--sync', popup);
+    const place = await geometry(screen.display, popup);
+    await xdotool(screen.display, 'mousemove', String(place.X + 300), String(place.Y + 300));
+    await xdotool(screen.display, 'click', '1');
+    assert.equal((await press(screen, service, 'm')).path, path, `${title} has the keyboard`);
+
+    await xdotool(screen.display, 'key', 'ctrl+f');
+    await waitFor(findShowing, { what: `the find bar in the ${title}` });
+    await xdotool(screen.display, 'key', 'Escape');
+    await waitFor(async () => !(await findShowing()), { what: 'the find bar closed' });
+
+    after = service.reports.length;
+    await xdotool(screen.display, 'key', 'F5');
+    await shown(path, after);
+    after = service.reports.length;
+    await xdotool(screen.display, 'key', '2');
+    await shown('/two', after);
+    after = service.reports.length;
+    await xdotool(screen.display, 'key', 'alt+Left');
+    await shown(path, after);
+    await closeWindow(screen.display, popup);
+    await waitFor(async () => !(await xdotool(screen.display, 'search', '--onlyvisible', '--name', `^${title}$`).catch(() => '')),
+      { what: `the ${title} closed` });
+  }
 });
