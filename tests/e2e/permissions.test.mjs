@@ -82,6 +82,7 @@ const actions = {
     return 'added';
   },
   unframe() { document.querySelectorAll('iframe').forEach((f) => f.remove()); return 'removed'; },
+  popup() { window.open('/popup'); return 'opened'; },
   leave({ kinds }) {
     // The window's top-level document becomes a blob: address (of the
     // service's origin, but not the service's address): it may not ask.
@@ -481,6 +482,27 @@ test('a third-party frame and a page that is not the service get no question and
   // refuses it (the engine would ask, as for the service's page above).
   assert.equal(report.secure, true);
   assert.equal(report.result, 'denied');
+});
+
+// Clearing a notification decision starts the page afresh in a new page
+// process; a popup the page opened by script shares the old one, and loads
+// again too rather than staying blank.
+test('clearing a notification decision brings a script popup back', async (t) => {
+  const m = await machine(t);
+  mkdirSync(m.dataFolder, { recursive: true });
+  writeFileSync(m.permissionsFile, JSON.stringify({ version: 1, sites: { [SITE]: { notifications: 'allow' } } }));
+  m.service.routes[`${SERVICE_HOST} /popup`] = (req, res) => html(res, `<!DOCTYPE html><title>Popup</title><script>
+    fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'popup', load: Math.random() }) });</script>`);
+  const r = await m.start();
+  const loads = () => m.service.reports.filter((x) => x.page === 'popup');
+  assert.equal(await m.command(r, { op: 'popup' }), 'opened');
+  await waitFor(() => loads().length === 1, { what: 'the popup' });
+  // Out of the way of the clicks in the main window.
+  const popup = await findWindow(m.screen.display, 'Popup');
+  await xdotool(m.screen.display, 'windowmove', '--sync', popup, '1250', '0');
+  await m.clearFromContextMenu(r);
+  await waitFor(() => loads().length === 2, { what: 'the popup loaded again' });
+  assert.notEqual(loads()[1].load, loads()[0].load);
 });
 
 test('a damaged permissions file: the program starts, says so once, and asks again', async (t) => {
