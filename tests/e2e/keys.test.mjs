@@ -27,7 +27,9 @@ const keyPage = (name, body = '') => (req, res) =>
       report({ page: 'key', path: location.pathname, key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, taken: take, seq: ++window.seq });
     });
     window.seq = 0;
-    document.addEventListener('selectionchange', () => report({ page: 'selection', text: String(getSelection()) }));`));
+    // Numbered: reports may arrive out of order.
+    let selections = 0;
+    document.addEventListener('selectionchange', () => report({ page: 'selection', text: String(getSelection()), n: ++selections }));`));
 
 // Sends `keys` (an xdotool key name) and resolves to the page's report of it.
 async function press(screen, service, keys) {
@@ -227,7 +229,9 @@ test('the find bar counts right when the page has a selection', async (t) => {
   let last;
   const counted = (text) => waitFor(async () => (last = (await findBar(screen, app)).count) === text,
     { what: `the find bar showing "${text}" (not "${last}")` });
-  const selection = () => service.reports.filter((r) => r.page === 'selection').at(-1)?.text;
+  // The page's latest selection (its reports may arrive out of order).
+  const selection = () => service.reports.filter((r) => r.page === 'selection')
+    .reduce((last, r) => (!last || r.load !== last.load || r.n > last.n ? r : last), null)?.text;
   const selected = (text) => waitFor(() => selection() === text, { what: `"${text}" selected (not "${selection()}")` });
 
   await xdotool(screen.display, 'key', 's');
