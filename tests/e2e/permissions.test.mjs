@@ -449,6 +449,31 @@ test('with a question up, Alt+A and Alt+B reach the page and answer nothing', as
     { what: 'the page to have the keyboard again' });
 });
 
+// Tab or Shift+Tab out of a page with nothing to focus (or past its last
+// field) passes the bar by: the Space or Return typed next is the page's.
+test('with a question up, Tab and Shift+Tab out of the page then Space or Return answer nothing', async (t) => {
+  const m = await machine(t);
+  const r = await m.start();
+  const pending = await m.ask(r, { op: 'location' });
+  let settled = null;
+  pending.result.then((value) => (settled = value));
+  await sleep(Math.max(0, pending.seen + 600 - Date.now()));
+  for (const keys of [['Tab', 'space'], ['shift+Tab', 'space'], ['Tab', 'Return'], ['shift+Tab', 'Return']]) {
+    await m.click();
+    const mark = m.service.reports.length;
+    await m.keys(await m.window(), ...keys);
+    const key = keys[1] === 'space' ? ' ' : 'Enter';
+    await waitFor(() => m.service.reports.slice(mark).find((x) => x.page === r.page && x.key === key),
+      { what: `the page's ${keys.join(' ')}` });
+  }
+  await sleep(1000);
+  assert.equal(settled, null, 'the request is not answered');
+  assert.equal(await m.bar(), true, 'the question still shows');
+  assert.equal(existsSync(m.permissionsFile), false, 'nothing kept');
+  await m.answer(r, pending, 'b');
+  assert.equal(await pending.result, 'denied');
+});
+
 test('a third-party frame and a page that is not the service get no question and are refused', async (t) => {
   const m = await machine(t);
   const r = await m.start();

@@ -31,10 +31,21 @@ GtkWidget* button(QuestionBar& bar, const std::string& label) {
   return found;
 }
 
-void send_key(GtkWidget* widget, guint keyval) {
+void send_key(GtkWidget* widget, guint keyval, guint state = 0) {
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
   event->key.keyval = keyval;
+  event->key.state = state;
+  // Key bindings (Tab's among them) go by the key's code.
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(widget)),
+                                        keyval, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
   event->key.send_event = TRUE;
   gdk_event_set_device(
       event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
@@ -142,6 +153,34 @@ TEST_F(QuestionBarTest, F6TakesTheKeyboardToTheBarAndTheAnswerGivesItBack) {
   EXPECT_EQ(answers_, std::vector<Answer>{Answer::Block});
   settle();
   EXPECT_EQ(focus(), page_);
+}
+
+// Tab and Shift+Tab from the page (or past its last field) never land on
+// the bar: a key meant for the page, and then Space or Enter, would answer.
+TEST_F(QuestionBarTest, TabFromThePageDoesNotReachTheBar) {
+  ask("question");
+  now_ += QuestionBar::kAnswerDelayUs;
+  struct Case {
+    const char* name;
+    guint keyval;
+    guint state;
+  };
+  const Case cases[] = {
+      {"Tab", GDK_KEY_Tab, 0},
+      {"Shift+Tab", GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK},
+  };
+  for (const auto& c : cases) {
+    gtk_widget_grab_focus(page_);
+    for (int i = 0; i < 3; ++i) {
+      send_key(focus(), c.keyval, c.state);
+      GtkWidget* now = focus();
+      EXPECT_FALSE(now && gtk_widget_is_ancestor(now, bar_->widget())) << c.name << " " << i + 1;
+    }
+  }
+  gtk_widget_grab_focus(page_);
+  send_key(page_, GDK_KEY_F6);
+  EXPECT_EQ(focus(), button(*bar_, "Block")) << "F6 still does";
+  EXPECT_TRUE(answers_.empty());
 }
 
 }  // namespace

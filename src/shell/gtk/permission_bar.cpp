@@ -37,6 +37,9 @@ QuestionBar::QuestionBar(std::function<gint64()> clock) : clock_(std::move(clock
   gtk_widget_hide(bar_);
   g_signal_connect(bar_, "response", G_CALLBACK(&on_response), this);
   g_signal_connect(bar_, "key-press-event", G_CALLBACK(&on_bar_key), this);
+  // Tab (or Shift+Tab) out of the page passes the bar by: only F6 enters it.
+  // https://docs.gtk.org/gtk3/signal.Widget.focus.html
+  g_signal_connect(bar_, "focus", G_CALLBACK(&on_focus), this);
   // A bar that shows only later (its window was hidden) counts from then.
   g_signal_connect(bar_, "map", G_CALLBACK(&on_map), this);
 }
@@ -108,6 +111,14 @@ gboolean QuestionBar::on_page_key(GtkWidget*, GdkEventKey* event, gpointer self_
   }
   gtk_widget_grab_focus(self->first_button_);
   return TRUE;
+}
+
+gboolean QuestionBar::on_focus(GtkWidget* bar, GtkDirectionType, gpointer) {
+  // Moving on inside the bar (the keyboard is there already) goes on as
+  // usual; from outside, the bar takes no focus.
+  if (gtk_container_get_focus_child(GTK_CONTAINER(bar))) return FALSE;
+  g_signal_stop_emission_by_name(bar, "focus");
+  return FALSE;
 }
 
 gboolean QuestionBar::on_bar_key(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {

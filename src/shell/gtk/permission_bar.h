@@ -55,6 +55,7 @@ class QuestionBar {
   static void on_response(GtkInfoBar*, gint response, gpointer self);
   static gboolean on_page_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_bar_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_focus(GtkWidget* bar, GtkDirectionType, gpointer self);
   static void on_map(GtkWidget*, gpointer self);
   void show_next();
   void hide();
