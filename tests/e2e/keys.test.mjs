@@ -472,6 +472,33 @@ test('fullscreen and pointer lock show "Press Esc to exit", and Escape leaves bo
   t.diagnostic(`screenshot: ${shot.png}`);
 });
 
+// A page cannot hide the hint by keeping the pointer lock's event from
+// reaching the document (its own listener on the window, in the capture
+// phase, comes before the document's).
+test('a page that stops the pointer lock event still gets the hint', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('hide-hint', `<script>
+      addEventListener('pointerlockchange', (e) => {
+        e.stopImmediatePropagation();
+        report({ page: 'pointer', locked: !!document.pointerLockElement });
+      }, true);
+      document.addEventListener('keydown', (e) => { if (e.key === 'l') document.body.requestPointerLock(); });
+    </script>`),
+  }, { windowManager: true, accessibility: true });
+  await report('hide-hint');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const hint = async () => (await accessibleTree(screen.display, await app.bus()))
+    .some((n) => n.role === 'label' && n.name === 'Press Esc to exit' && n.showing);
+  const after = service.reports.length;
+  await xdotool(screen.display, 'key', 'l');
+  const locked = await waitFor(() => service.reports.slice(after).find((r) => r.page === 'pointer'), { what: 'the lock' });
+  assert.equal(locked.locked, true, JSON.stringify(locked));
+  await waitFor(hint, { what: 'the hint for the locked pointer' });
+});
+
 // Popups, from a link or from a script, answer the same keys as the main
 // window (find, reload, back), and can tell a page of a notification that
 // could not be shown.

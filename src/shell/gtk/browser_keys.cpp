@@ -11,7 +11,8 @@ namespace {
 // event and looks at it once every listener of the page has had it. Only
 // the user's keys count: an event a script dispatches is not trusted. The
 // same world says when the pointer has been locked (the engine tells the
-// host nothing of it).
+// host nothing of it), heard on the window as the event starts out, before
+// any listener of the page: a page cannot keep it from the hint.
 constexpr char kKeysWorld[] = "quorila-keys";
 constexpr char kKeysChannel[] = "quorilaKeys";
 constexpr char kKeysScript[] = R"js(
@@ -24,7 +25,7 @@ addEventListener('keydown', (e) => {
     }
   });
 }, true);
-document.addEventListener('pointerlockchange', (e) => {
+addEventListener('pointerlockchange', (e) => {
   if (e.isTrusted && document.pointerLockElement) {
     webkit.messageHandlers.quorilaKeys.postMessage('pointer-locked');
   }
