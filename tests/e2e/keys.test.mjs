@@ -499,6 +499,45 @@ test('a page that stops the pointer lock event still gets the hint', async (t) =
   await waitFor(hint, { what: 'the hint for the locked pointer' });
 });
 
+// Nor by leaving the full screen once the pointer is locked: the pointer
+// stays locked, and the hint with it.
+test('a page that leaves the full screen with the pointer locked keeps the hint', async (t) => {
+  const { screen, service, report, app } = await start(t, {
+    [`${SERVICE_HOST} /`]: keyPage('fs-lock', `<script>
+      document.addEventListener('fullscreenchange', () => {
+        report({ page: 'fullscreen', on: !!document.fullscreenElement });
+      });
+      addEventListener('resize', () => report({ page: 'size', width: innerWidth, height: innerHeight }));
+      document.addEventListener('pointerlockchange', () => {
+        report({ page: 'pointer', locked: !!document.pointerLockElement });
+        if (document.pointerLockElement && document.fullscreenElement) document.exitFullscreen();
+      });
+      document.addEventListener('keydown', (e) => {
+        if (e.key === 'f') document.documentElement.requestFullscreen();
+        if (e.key === 'l') document.body.requestPointerLock();
+      });
+    </script>`),
+  }, { windowManager: true, accessibility: true });
+  await report('fs-lock');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  const hint = async () => (await accessibleTree(screen.display, await app.bus()))
+    .some((n) => n.role === 'label' && n.name === 'Press Esc to exit' && n.showing);
+  const after = service.reports.length;
+  await xdotool(screen.display, 'key', 'f');
+  await waitFor(() => service.reports.slice(after).find((r) => r.page === 'fullscreen' && r.on), { what: 'fullscreen' });
+  await xdotool(screen.display, 'key', 'l');
+  await waitFor(() => service.reports.slice(after).find((r) => r.page === 'pointer' && r.locked), { what: 'the lock' });
+  // The page in the window again (the window's size is back).
+  await waitFor(() => service.reports.slice(after).find((r) => r.page === 'fullscreen' && !r.on), { what: 'out of fullscreen' });
+  await waitFor(() => service.reports.slice(after).some((r) => r.page === 'size' && r.width === 1200 && r.height === 800),
+    { what: 'the page back in the window' });
+  assert.equal(await hint(), true, 'the hint for the pointer still shows');
+  assert.equal(service.reports.slice(after).find((r) => r.page === 'pointer' && !r.locked), undefined, 'still locked');
+});
+
 // Popups, from a link or from a script, answer the same keys as the main
 // window (find, reload, back), and can tell a page of a notification that
 // could not be shown.

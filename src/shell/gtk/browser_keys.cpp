@@ -26,8 +26,8 @@ addEventListener('keydown', (e) => {
   });
 }, true);
 addEventListener('pointerlockchange', (e) => {
-  if (e.isTrusted && document.pointerLockElement) {
-    webkit.messageHandlers.quorilaKeys.postMessage('pointer-locked');
+  if (e.isTrusted) {
+    webkit.messageHandlers.quorilaKeys.postMessage(document.pointerLockElement ? 'pointer-locked' : 'pointer-unlocked');
   }
 }, true);
 )js";
@@ -153,22 +153,28 @@ bool BrowserKeys::act_on(const GdkEventKey& event) {
 void BrowserKeys::on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   gpointer self_ptr) {
   auto* self = static_cast<BrowserKeys*>(self_ptr);
-  // A popup that a script opened shares its opener's scripts and channels
-  // (and its own keys listen here too): only what happens in this window's
-  // page counts. Keys and the pointer lock both need the page focused.
-  if (!gtk_window_is_active(GTK_WINDOW(self->window_)) ||
-      !gtk_widget_has_focus(GTK_WIDGET(self->view_))) {
-    return;
-  }
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
+  // A popup that a script opened shares its opener's scripts and channels
+  // (and its own keys listen here too): only what happens in this window's
+  // page counts. Keys and the pointer lock both need the page focused; the
+  // pointer comes back also when the page has lost the focus.
+  if (!gtk_window_is_active(GTK_WINDOW(self->window_)) ||
+      !gtk_widget_has_focus(GTK_WIDGET(self->view_))) {
+    if (g_strcmp0(text, "pointer-unlocked") == 0) self->pointer_locked_ = false;
+    g_free(text);
+    return;
+  }
   if (g_strcmp0(text, "back") == 0) {
     webkit_web_view_go_back(self->view_);
   } else if (g_strcmp0(text, "forward") == 0) {
     webkit_web_view_go_forward(self->view_);
   } else if (g_strcmp0(text, "pointer-locked") == 0) {
+    self->pointer_locked_ = true;
     self->hint_.show();  // Escape gives the pointer back (the engine's)
+  } else if (g_strcmp0(text, "pointer-unlocked") == 0) {
+    self->pointer_locked_ = false;
   }
   g_free(text);
 }
@@ -178,8 +184,11 @@ gboolean BrowserKeys::on_enter_fullscreen(WebKitWebView*, gpointer self) {
   return FALSE;  // the engine makes the window fullscreen
 }
 
-gboolean BrowserKeys::on_leave_fullscreen(WebKitWebView*, gpointer self) {
-  static_cast<BrowserKeys*>(self)->hint_.hide();
+gboolean BrowserKeys::on_leave_fullscreen(WebKitWebView*, gpointer self_ptr) {
+  auto* self = static_cast<BrowserKeys*>(self_ptr);
+  // A page that leaves the full screen with the pointer locked keeps the
+  // hint for the pointer.
+  if (!self->pointer_locked_) self->hint_.hide();
   return FALSE;
 }
 

@@ -41,6 +41,8 @@ class BrowserKeys {
   // Made when first asked for: nothing of it before the first page.
   std::unique_ptr<FindBar> find_;
   ExitHint hint_;
+  // The page has the pointer locked (as far as its messages tell).
+  bool pointer_locked_ = false;
 };
 
 }  // namespace quorila::shell::gtk
