@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   unicode-data python3
   # end-to-end and page tests
-  xvfb xauth xdotool x11-apps x11-utils imagemagick dbus dbus-x11 openssl chromium
+  xvfb xauth xdotool x11-apps x11-xkb-utils x11-utils imagemagick dbus dbus-x11 openssl chromium
   # the start-up benchmark: Chromium's trust in the test CA
   libnss3-tools
   python3-gi gir1.2-gtk-3.0

@@ -4,9 +4,10 @@
 // notifications reach the desktop's notification service (a stand-in on the
 // program's private session bus) and a click on one brings the window back.
 //
-// The user's side is driven as a keyboard user would: Alt+A / Alt+B answer
-// the question, the context menu is opened with a right click and its last
-// entry chosen with Up and Return. The question is seen on the screen: the
+// The user's side is driven as a keyboard user would: F6 takes the keyboard
+// to the question (its Block button), Tab on to Allow, Return answers; the
+// context menu is opened with a right click and its last entry chosen with
+// Up and Return. The question is seen on the screen: the
 // bar's colour at the window's top left corner (the page's viewport also gets
 // shorter, but a page whose process the engine holds until the answer, as
 // for the clipboard, cannot say so).
@@ -18,7 +19,7 @@ import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, findWindow, xdotool, waitFor } from './lib.mjs';
+import { startDisplay, launch, findWindow, xdotool, waitFor, sleep } from './lib.mjs';
 import { startService, makeRecorder, html, e2eSetup, SERVICE_HOST, OTHER_HOST, PORT } from './service.mjs';
 
 const SITE = `https://${SERVICE_HOST}:${PORT}`;
@@ -81,6 +82,7 @@ const actions = {
     return 'added';
   },
   unframe() { document.querySelectorAll('iframe').forEach((f) => f.remove()); return 'removed'; },
+  popup() { window.open('/popup'); return 'opened'; },
   leave({ kinds }) {
     // The window's top-level document becomes a blob: address (of the
     // service's origin, but not the service's address): it may not ask.
@@ -132,6 +134,10 @@ async function poll() {
     if (after) after();
   }
 }
+// Every key the page gets.
+document.addEventListener('keydown', (e) => {
+  if (!['Control', 'Shift', 'Alt'].includes(e.key)) report({ key: e.key, alt: e.altKey });
+});
 report({ ready: true, height: innerHeight, notification: Notification.permission });
 poll();
 `;
@@ -318,11 +324,14 @@ async function machine(t) {
         waitFor(() => m.bar(r), { what: `the question for ${command.op}`, timeout: 30000 }),
         result.then((value) => { throw new Error(`${command.op} answered without a question: ${value}`); }),
       ]);
-      return { result, mark };
+      return { result, mark, seen: Date.now() };
     },
-    // Answers the showing question with Alt+`key` and waits for the bar to go.
+    // Answers the showing question ('a': Allow, 'b': Block) from the
+    // keyboard, once answers are taken (half a second after the question
+    // appeared), and waits for the bar to go.
     async answer(r, pending, key) {
-      await m.keys(r.window ?? await m.window(), `alt+${key}`);
+      await sleep(Math.max(0, pending.seen + 600 - Date.now()));
+      await m.keys(r.window ?? await m.window(), 'F6', ...(key === 'a' ? ['Tab'] : []), 'Return');
       await waitFor(async () => !(await m.bar(r)), { what: 'the question bar to go' });
     },
     // Runs `command` in `r`'s page; it must be answered without a question.
@@ -424,6 +433,63 @@ for (const k of KINDS) {
   });
 }
 
+// Keys meant for the page never answer: with the question up, Alt+A and
+// Alt+B reach the page and nothing is granted or kept; the keyboard reaches
+// the bar only by F6, and the page gets the keyboard back after the answer.
+test('with a question up, Alt+A and Alt+B reach the page and answer nothing', async (t) => {
+  const m = await machine(t);
+  const r = await m.start();
+  const pending = await m.ask(r, { op: 'location' });
+  let settled = null;
+  pending.result.then((value) => (settled = value));
+  for (const key of ['a', 'b']) {
+    const mark = m.service.reports.length;
+    await m.keys(await m.window(), `alt+${key}`);
+    const seen = await waitFor(() => m.service.reports.slice(mark).find((x) => x.page === r.page && x.key === key),
+      { what: `the page's Alt+${key.toUpperCase()}` });
+    assert.equal(seen.alt, true);
+  }
+  // Long enough for an answer to have reached the page and the file.
+  await sleep(1000);
+  assert.equal(await m.bar(), true, 'the question still shows');
+  assert.equal(settled, null, 'the request is not answered');
+  assert.equal(existsSync(m.permissionsFile), false, 'nothing kept');
+
+  // The user's answer, through the bar.
+  await m.answer(r, pending, 'a');
+  assert.equal(await pending.result, 'granted');
+  assert.deepEqual(JSON.parse(readFileSync(m.permissionsFile, 'utf8')).sites[SITE], { location: 'allow' });
+  const mark = m.service.reports.length;
+  await m.keys(await m.window(), 'k');
+  await waitFor(() => m.service.reports.slice(mark).find((x) => x.page === r.page && x.key === 'k'),
+    { what: 'the page to have the keyboard again' });
+});
+
+// Tab or Shift+Tab out of a page with nothing to focus (or past its last
+// field) passes the bar by: the Space or Return typed next is the page's.
+test('with a question up, Tab and Shift+Tab out of the page then Space or Return answer nothing', async (t) => {
+  const m = await machine(t);
+  const r = await m.start();
+  const pending = await m.ask(r, { op: 'location' });
+  let settled = null;
+  pending.result.then((value) => (settled = value));
+  await sleep(Math.max(0, pending.seen + 600 - Date.now()));
+  for (const keys of [['Tab', 'space'], ['shift+Tab', 'space'], ['Tab', 'Return'], ['shift+Tab', 'Return']]) {
+    await m.click();
+    const mark = m.service.reports.length;
+    await m.keys(await m.window(), ...keys);
+    const key = keys[1] === 'space' ? ' ' : 'Enter';
+    await waitFor(() => m.service.reports.slice(mark).find((x) => x.page === r.page && x.key === key),
+      { what: `the page's ${keys.join(' ')}` });
+  }
+  await sleep(1000);
+  assert.equal(settled, null, 'the request is not answered');
+  assert.equal(await m.bar(), true, 'the question still shows');
+  assert.equal(existsSync(m.permissionsFile), false, 'nothing kept');
+  await m.answer(r, pending, 'b');
+  assert.equal(await pending.result, 'denied');
+});
+
 test('a third-party frame and a page that is not the service get no question and are refused', async (t) => {
   const m = await machine(t);
   const r = await m.start();
@@ -457,6 +523,27 @@ test('a third-party frame and a page that is not the service get no question and
   // refuses it (the engine would ask, as for the service's page above).
   assert.equal(report.secure, true);
   assert.equal(report.result, 'denied');
+});
+
+// Clearing a notification decision starts the page afresh in a new page
+// process; a popup the page opened by script shares the old one, and loads
+// again too rather than staying blank.
+test('clearing a notification decision brings a script popup back', async (t) => {
+  const m = await machine(t);
+  mkdirSync(m.dataFolder, { recursive: true });
+  writeFileSync(m.permissionsFile, JSON.stringify({ version: 1, sites: { [SITE]: { notifications: 'allow' } } }));
+  m.service.routes[`${SERVICE_HOST} /popup`] = (req, res) => html(res, `<!DOCTYPE html><title>Popup</title><script>
+    fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'popup', load: Math.random() }) });</script>`);
+  const r = await m.start();
+  const loads = () => m.service.reports.filter((x) => x.page === 'popup');
+  assert.equal(await m.command(r, { op: 'popup' }), 'opened');
+  await waitFor(() => loads().length === 1, { what: 'the popup' });
+  // Out of the way of the clicks in the main window.
+  const popup = await findWindow(m.screen.display, 'Popup');
+  await xdotool(m.screen.display, 'windowmove', '--sync', popup, '1250', '0');
+  await m.clearFromContextMenu(r);
+  await waitFor(() => loads().length === 2, { what: 'the popup loaded again' });
+  assert.notEqual(loads()[1].load, loads()[0].load);
 });
 
 test('a damaged permissions file: the program starts, says so once, keeps what it can read, asks again for the rest', async (t) => {

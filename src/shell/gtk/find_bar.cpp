@@ -12,6 +12,27 @@ namespace {
 constexpr guint kOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 constexpr guint kMaxMatches = 1000;
 
+// The engine searches from the page's selection onwards and does not say
+// which match it found, so the selection goes first (in a script world of
+// the program's own, where the page sees nothing of the script): the search
+// then starts at the top, and the match it finds first is the first. A
+// selection inside a frame is out of the top document's reach: then the
+// current match has no number (the script answers false).
+constexpr char kFindWorld[] = "quorila-find";
+constexpr char kForgetSelection[] = R"js(
+(() => {
+  getSelection().removeAllRanges();
+  const active = document.activeElement;
+  return !(active && (active.tagName === 'IFRAME' || active.tagName === 'FRAME'));
+})()
+)js";
+
+struct PendingSearch {
+  FindBar* bar;
+  std::weak_ptr<guint> generation;
+  guint wanted;
+};
+
 GtkWidget* icon_button(const char* icon, const char* name, GCallback clicked, gpointer self) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
   gtk_widget_set_tooltip_text(button, name);
@@ -45,7 +66,8 @@ void FindBar::make_room(WebKitWebView* view) { box_of(GTK_WIDGET(view)); }
 
 FindBar::FindBar(WebKitWebView* view)
     : view_(view), find_(webkit_web_view_get_find_controller(view)) {
-  GtkWidget* label = gtk_label_new_with_mnemonic("_Find in page:");
+  // No mnemonic: Alt+F is the page's while the bar is open.
+  GtkWidget* label = gtk_label_new("Find in page:");
   entry_ = gtk_search_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 28);
   // The label names the field, also for screen readers.
@@ -120,6 +142,7 @@ void FindBar::next() {
     open();
     return;
   }
+  if (counting_) return;  // the new search has not started yet
   webkit_find_controller_search_next(find_);
   if (count_ > 0 && count_ <= kMaxMatches) index_ = index_ >= count_ ? 1 : index_ + 1;
   show_count();
@@ -130,6 +153,7 @@ void FindBar::previous() {
     open();
     return;
   }
+  if (counting_) return;
   webkit_find_controller_search_previous(find_);
   if (count_ > 0 && count_ <= kMaxMatches) index_ = index_ <= 1 ? count_ : index_ - 1;
   show_count();
@@ -139,8 +163,10 @@ void FindBar::search() {
   const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
   index_ = 0;
   count_ = 0;
+  ++*generation_;  // an earlier search still waiting for the page starts no more
   if (!text || !*text) {
     searching_ = false;
+    counting_ = false;
     webkit_find_controller_search_finish(find_);
     gtk_label_set_text(GTK_LABEL(status_), "");
     return;
@@ -150,7 +176,30 @@ void FindBar::search() {
   if (searching_) webkit_find_controller_search_finish(find_);
   searching_ = true;
   counting_ = true;
-  webkit_find_controller_search(find_, text, kOptions, kMaxMatches);
+  // https://webkitgtk.org/reference/webkit2gtk/stable/method.WebView.evaluate_javascript.html
+  webkit_web_view_evaluate_javascript(view_, kForgetSelection, -1, kFindWorld, nullptr, nullptr,
+                                      &on_selection_forgotten,
+                                      new PendingSearch{this, generation_, *generation_});
+}
+
+void FindBar::on_selection_forgotten(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingSearch> pending(static_cast<PendingSearch*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool from_top = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  const auto generation = pending->generation.lock();
+  if (!generation || *generation != pending->wanted) return;  // gone, or searched afresh since
+  pending->bar->start_search(from_top);
+}
+
+void FindBar::start_search(bool from_top) {
+  if (!searching_) return;
+  numbered_ = from_top;
+  webkit_find_controller_search(find_, gtk_entry_get_text(GTK_ENTRY(entry_)), kOptions,
+                                kMaxMatches);
 }
 
 void FindBar::show_count() {
@@ -161,6 +210,10 @@ void FindBar::show_count() {
   } else if (count_ > kMaxMatches) {
     // The engine stops counting there.
     const std::string text = "More than " + std::to_string(kMaxMatches) + " matches";
+    gtk_label_set_text(GTK_LABEL(status_), text.c_str());
+  } else if (!numbered_ || index_ == 0) {
+    // Where the search started is not known: how many, but not which.
+    const std::string text = std::to_string(count_) + (count_ == 1 ? " match" : " matches");
     gtk_label_set_text(GTK_LABEL(status_), text.c_str());
   } else {
     const std::string text = std::to_string(index_) + " of " + std::to_string(count_);
@@ -221,6 +274,7 @@ void FindBar::on_mode(GObject*, GParamSpec*, gpointer self_ptr) {
   self->counting_ = false;
   self->index_ = 0;
   self->count_ = 0;
+  ++*self->generation_;
   webkit_find_controller_search_finish(self->find_);
   gtk_label_set_text(GTK_LABEL(self->status_), "");
   gtk_widget_grab_focus(GTK_WIDGET(self->view_));

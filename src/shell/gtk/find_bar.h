@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 namespace quorila::shell::gtk {
 
 class FindBar {
@@ -30,7 +32,9 @@ class FindBar {
 
  private:
   void search();
+  void start_search(bool from_top);
   void show_count();
+  static void on_selection_forgotten(GObject* view, GAsyncResult* result, gpointer pending);
   static void on_changed(GtkSearchEntry*, gpointer self);
   static gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_found(WebKitFindController*, guint count, gpointer self);
@@ -45,9 +49,14 @@ class FindBar {
   // Which match is current (from 1) and how many there are; 0 when unknown.
   guint index_ = 0;
   guint count_ = 0;
+  // Whether the search started from a known place (the top of the page), so
+  // that the current match has a number.
+  bool numbered_ = false;
   bool searching_ = false;
   // A new search has not answered yet.
   bool counting_ = false;
+  // Tells a late answer of the page which search it was for.
+  std::shared_ptr<guint> generation_ = std::make_shared<guint>(0);
 };
 
 }  // namespace quorila::shell::gtk

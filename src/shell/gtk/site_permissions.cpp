@@ -280,6 +280,7 @@ ViewPermissions::ViewPermissions(PermissionKeeper& keeper, WebKitWebView* view,
   g_object_ref_sink(box_);
   gtk_box_pack_start(GTK_BOX(box_), bar_.widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  bar_.reach_from(GTK_WIDGET(view_));
 
   // Camera and microphone reach pages only with media streams on.
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -314,10 +315,9 @@ ViewPermissions::~ViewPermissions() {
 }
 
 GtkWidget* ViewPermissions::attach_to_popup(PermissionKeeper& keeper, GtkWidget* view,
-                                            MayAskPermissions may_ask) {
-  // A popup either shares its opener's start-up scripts or has none.
+                                            MayAskPermissions may_ask, bool own_scripts) {
   auto* permissions =
-      new ViewPermissions(keeper, WEBKIT_WEB_VIEW(view), std::move(may_ask), /*own_scripts=*/false);
+      new ViewPermissions(keeper, WEBKIT_WEB_VIEW(view), std::move(may_ask), own_scripts);
   g_object_set_data_full(G_OBJECT(view), kPopupKey, permissions,
                          [](gpointer p) { delete static_cast<ViewPermissions*>(p); });
   return permissions->content();

@@ -80,8 +80,10 @@ class ViewPermissions {
 
   // Sets up `view` (a popup without a WebKitView) with permissions of its
   // own, owned by the view; returns what goes into its window.
+  // `own_scripts`: the popup has a content manager of its own (a link's
+  // popup), not its opener's (a script's).
   static GtkWidget* attach_to_popup(PermissionKeeper& keeper, GtkWidget* view,
-                                    MayAskPermissions may_ask);
+                                    MayAskPermissions may_ask, bool own_scripts);
 
  private:
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);

@@ -143,14 +143,33 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) {
   }
 }
 
-// Puts a popup's view in a window of its own whose title follows the page.
-GtkWidget* popup_window_for(GtkWidget* view, Engine& engine, const MayAskPermissions& may_ask) {
+// A popup's page process ended on purpose (for example by a view that
+// shares it and starts afresh: a script's popup shares its opener's) loads
+// its page again; nothing else recovers a popup.
+void on_popup_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer) {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri && *uri) webkit_web_view_load_uri(view, uri);
+}
+
+// Puts a popup's view in a window of its own whose title follows the page,
+// with the browser keys. `own_scripts`: the view has a content manager of
+// its own, which gets the page scripts a popup needs.
+GtkWidget* popup_window_for(GtkWidget* view, Engine& engine, const MayAskPermissions& may_ask,
+                            bool own_scripts) {
   GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(popup), 800, 600);
-  gtk_container_add(GTK_CONTAINER(popup),
-                    ViewPermissions::attach_to_popup(engine.permissions(), view, may_ask));
+  gtk_container_add(GTK_CONTAINER(popup), ViewPermissions::attach_to_popup(
+                                              engine.permissions(), view, may_ask, own_scripts));
   g_signal_connect(view, "close", G_CALLBACK(&on_popup_close), popup);
   g_signal_connect(view, "notify::title", G_CALLBACK(&on_popup_title), popup);
+  // After the permissions' handler, which restarts a page of its own.
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_popup_process_ended), nullptr);
+  auto* keys = new BrowserKeys(popup, WEBKIT_WEB_VIEW(view));
+  g_signal_connect(
+      popup, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer keys) { delete static_cast<BrowserKeys*>(keys); }), keys);
   return popup;
 }
 
@@ -498,7 +517,8 @@ GtkWidget* WebKitView::on_create(WebKitWebView* widget, WebKitNavigationAction* 
   // share its web process; WebKit then sets the popup up from this view's
   // configuration, start-up scripts and message channel included.
   GtkWidget* view = webkit_web_view_new_with_related_view(widget);
-  GtkWidget* popup = popup_window_for(view, self->engine_, self->options_.may_ask_permissions);
+  GtkWidget* popup = popup_window_for(view, self->engine_, self->options_.may_ask_permissions,
+                                      /*own_scripts=*/false);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(&on_popup_ready), popup);
   return view;
 }
@@ -695,7 +715,7 @@ void open_popup(Engine& engine, const std::string& url, const MayAskPermissions&
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(),
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
-  GtkWidget* popup = popup_window_for(view, engine, may_ask);
+  GtkWidget* popup = popup_window_for(view, engine, may_ask, /*own_scripts=*/true);
   gtk_widget_show_all(popup);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
 }

@@ -1,0 +1,187 @@
+// The permission question bar on a real display: only the user answers it.
+// Its buttons have no mnemonics (a key meant for the page never answers),
+// answers that come right after a question appears are ignored, and the
+// keyboard reaches the bar by F6 from the page and goes back to the page
+// with the answer.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/permission_bar.h"
+
+namespace quorila::shell::gtk {
+namespace {
+
+using Answer = QuestionBar::Answer;
+
+// The bar's buttons by label.
+GtkWidget* button(QuestionBar& bar, const std::string& label) {
+  GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(bar.widget()));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c; c = c->next) {
+    if (GTK_IS_BUTTON(c->data) && gtk_button_get_label(GTK_BUTTON(c->data)) == label) {
+      found = GTK_WIDGET(c->data);
+    }
+  }
+  g_list_free(children);
+  return found;
+}
+
+void send_key(GtkWidget* widget, guint keyval, guint state = 0) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->key.keyval = keyval;
+  event->key.state = state;
+  // Key bindings (Tab's among them) go by the key's code.
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(widget)),
+                                        keyval, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  event->key.send_event = TRUE;
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void settle() {
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+class QuestionBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    bar_ = std::make_unique<QuestionBar>([this] { return now_; });
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    page_ = gtk_entry_new();  // stands for the page: something that takes the keyboard
+    gtk_box_pack_start(GTK_BOX(box), bar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), page_, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    bar_->reach_from(page_);
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(page_);
+    settle();
+  }
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+    bar_.reset();
+  }
+  void ask(const std::string& text) {
+    bar_->ask(text, [this](Answer a) { answers_.push_back(a); });
+    settle();
+  }
+  GtkWidget* focus() const { return gtk_window_get_focus(GTK_WINDOW(window_)); }
+
+  gint64 now_ = 1'000'000'000;
+  std::unique_ptr<QuestionBar> bar_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* page_ = nullptr;
+  std::vector<Answer> answers_;
+};
+
+TEST_F(QuestionBarTest, ButtonsHaveNoMnemonics) {
+  for (const char* name : {"Block", "Allow"}) {
+    GtkWidget* b = button(*bar_, name);
+    ASSERT_NE(b, nullptr) << name;
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(b));
+    ASSERT_TRUE(GTK_IS_LABEL(label)) << name;
+    EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)), guint{GDK_KEY_VoidSymbol}) << name;
+  }
+}
+
+// Each question, also one that waited its turn, ignores answers for its
+// first half second.
+TEST_F(QuestionBarTest, AnswersRightAfterAQuestionAppearsAreIgnored) {
+  ask("first");
+  struct Step {
+    gint64 after_us;
+    const char* button;
+    std::vector<Answer> answers;
+  };
+  const Step steps[] = {
+      {0, "Allow", {}},
+      {QuestionBar::kAnswerDelayUs - 1, "Allow", {}},
+      {QuestionBar::kAnswerDelayUs, "Allow", {Answer::Allow}},
+  };
+  const gint64 shown = now_;
+  for (const auto& step : steps) {
+    now_ = shown + step.after_us;
+    gtk_button_clicked(GTK_BUTTON(button(*bar_, step.button)));
+    EXPECT_EQ(answers_, step.answers) << step.after_us;
+  }
+
+  ask("second");  // shows at once: nothing else waits
+  ask("third");   // waits for the second
+  now_ += 1;
+  gtk_button_clicked(GTK_BUTTON(button(*bar_, "Block")));
+  EXPECT_EQ(answers_, (std::vector<Answer>{Answer::Allow}));
+  now_ += QuestionBar::kAnswerDelayUs;
+  gtk_button_clicked(GTK_BUTTON(button(*bar_, "Block")));
+  EXPECT_EQ(answers_, (std::vector<Answer>{Answer::Allow, Answer::Block}));
+  // The third has just appeared.
+  now_ += 1;
+  gtk_button_clicked(GTK_BUTTON(button(*bar_, "Allow")));
+  EXPECT_EQ(answers_.size(), 2u);
+  EXPECT_TRUE(bar_->asking());
+}
+
+TEST_F(QuestionBarTest, F6TakesTheKeyboardToTheBarAndTheAnswerGivesItBack) {
+  // Nothing asked: F6 is the page's.
+  send_key(page_, GDK_KEY_F6);
+  EXPECT_EQ(focus(), page_);
+
+  ask("question");
+  send_key(page_, GDK_KEY_F6);
+  EXPECT_EQ(focus(), button(*bar_, "Block")) << "Block first";
+  send_key(focus(), GDK_KEY_F6);
+  EXPECT_EQ(focus(), page_) << "F6 in the bar goes back to the page";
+  send_key(page_, GDK_KEY_F6);
+  now_ += QuestionBar::kAnswerDelayUs;
+  ASSERT_TRUE(GTK_IS_BUTTON(focus()));
+  gtk_button_clicked(GTK_BUTTON(focus()));  // what Enter or Space on it do
+  EXPECT_EQ(answers_, std::vector<Answer>{Answer::Block});
+  settle();
+  EXPECT_EQ(focus(), page_);
+}
+
+// Tab and Shift+Tab from the page (or past its last field) never land on
+// the bar: a key meant for the page, and then Space or Enter, would answer.
+TEST_F(QuestionBarTest, TabFromThePageDoesNotReachTheBar) {
+  ask("question");
+  now_ += QuestionBar::kAnswerDelayUs;
+  struct Case {
+    const char* name;
+    guint keyval;
+    guint state;
+  };
+  const Case cases[] = {
+      {"Tab", GDK_KEY_Tab, 0},
+      {"Shift+Tab", GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK},
+  };
+  for (const auto& c : cases) {
+    gtk_widget_grab_focus(page_);
+    for (int i = 0; i < 3; ++i) {
+      send_key(focus(), c.keyval, c.state);
+      GtkWidget* now = focus();
+      EXPECT_FALSE(now && gtk_widget_is_ancestor(now, bar_->widget())) << c.name << " " << i + 1;
+    }
+  }
+  gtk_widget_grab_focus(page_);
+  send_key(page_, GDK_KEY_F6);
+  EXPECT_EQ(focus(), button(*bar_, "Block")) << "F6 still does";
+  EXPECT_TRUE(answers_.empty());
+}
+
+}  // namespace
+}  // namespace quorila::shell::gtk
