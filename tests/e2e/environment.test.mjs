@@ -4,7 +4,7 @@
 // the window or be zoomed by Ctrl + wheel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, xdotool, waitFor, sleep, closeWindow } from './lib.mjs';
@@ -116,14 +116,78 @@ test('a download that fails midway leaves no file behind; one that succeeds keep
   const good = join(folder, 'good.txt');
   await waitFor(() => existsSync(good) && readFileSync(good, 'utf8') === 'whole\n', { what: 'the finished download', timeout: 30000 });
   goodSaved = true;
-  // The name is claimed before the body arrives; the connection then drops
-  // with most of the body still to come.
-  await waitFor(() => broken && existsSync(join(folder, 'broken.bin')), { what: 'the claimed name', timeout: 30000 });
+  // The name is claimed (its hidden file made) before the body arrives; the
+  // connection then drops with most of the body still to come.
+  await waitFor(() => broken && readdirSync(folder).some((name) => name.includes('broken.bin')),
+    { what: 'the claimed name', timeout: 30000 });
   broken.socket.destroy();
-  await waitFor(() => readdirSync(folder).every((name) => !name.startsWith('broken.bin')),
+  await waitFor(() => readdirSync(folder).every((name) => !name.includes('broken.bin')),
     { what: 'the failed download to be removed', timeout: 30000 });
   assert.deepEqual(readdirSync(folder), ['good.txt']);
   assert.equal(readFileSync(good, 'utf8'), 'whole\n');
+});
+
+// While a download is on its way only a hidden name of its own shows in the
+// folder; the name it is saved under appears when it has all arrived, and
+// never in place of a file that took that name meanwhile (the user's, moved
+// there by a rename). A download that fails or is cut off by closing the
+// program leaves nothing.
+test('a download shows under its name only once whole, and never replaces a file that took the name', async (t) => {
+  const HALF = 4096;
+  const [FIRST, SECOND] = ['a', 'b'].map((c) => c.repeat(HALF));
+  const cases = [
+    { name: 'whole', end: 'finish', expected: { 'slow.bin': FIRST + SECOND } },
+    { name: 'cut off', end: 'fail', expected: {} },
+    { name: 'program closed', end: 'close', expected: {} },
+    { name: 'a file moved onto the name, then whole', end: 'finish', theirs: true,
+      expected: { 'slow.bin': 'theirs\n', 'slow (1).bin': FIRST + SECOND } },
+    { name: 'a file moved onto the name, then cut off', end: 'fail', theirs: true, expected: { 'slow.bin': 'theirs\n' } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      let answer = null; // the answer on its way, its first half sent
+      const { app, screen } = await start(t, {
+        [`${SERVICE_HOST} /`]: (req, res) =>
+          html(res, reportingPage('Service', '', `
+            setTimeout(() => { const a = document.createElement('a'); a.href = '/slow'; a.click(); }, 300);`)),
+        [`${SERVICE_HOST} /slow`]: (req, res) => {
+          // More than the engine's content sniffer waits for before it
+          // decides that this is a download.
+          res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(2 * HALF),
+            'Content-Disposition': 'attachment; filename="slow.bin"' });
+          res.write(FIRST);
+          answer = res;
+        },
+      });
+      const folder = join(app.home, 'Downloads');
+      const files = () => (existsSync(folder) ? readdirSync(folder).sort() : []);
+      // Under way: its first half has been written somewhere in the folder.
+      await waitFor(() => answer && files().some((n) => n.includes('slow.bin') &&
+        statSync(join(folder, n)).size === HALF), { what: 'the download under way', timeout: 30000 }).catch((e) => { throw new Error(e.message + ' ' + JSON.stringify(files().map((n) => [n, statSync(join(folder, n)).size]))); });
+      const during = files();
+      if (c.theirs) {
+        writeFileSync(join(folder, 'theirs.tmp'), 'theirs\n');
+        renameSync(join(folder, 'theirs.tmp'), join(folder, 'slow.bin'));
+      }
+      if (c.end === 'finish') answer.end(SECOND);
+      if (c.end === 'fail') answer.socket.destroy();
+      if (c.end === 'close') {
+        await closeWindow(screen.display, await findWindow(screen.display, 'Quorila'));
+        await app.exited;
+        answer.socket.destroy();
+      }
+      const names = Object.keys(c.expected).sort();
+      const arrived = () => JSON.stringify(files()) === JSON.stringify(names) &&
+        names.every((n) => readFileSync(join(folder, n), 'utf8') === c.expected[n]);
+      await waitFor(arrived, { what: `the folder to hold ${JSON.stringify(names)}`, timeout: 30000 })
+        .catch((e) => { throw new Error(`${e.message}; it holds ${JSON.stringify(files())}, during ${JSON.stringify(during)}`); });
+      await sleep(500); // nothing more arrives, nothing goes
+      assert.ok(arrived(), `the folder holds ${JSON.stringify(files())}`);
+      // The hidden name while under way: never one a user takes for the file.
+      assert.ok(!during.includes('slow.bin') || c.theirs, `while under way: ${JSON.stringify(during)}`);
+      assert.ok(during.every((n) => n.startsWith('.') || n === 'slow.bin'), JSON.stringify(during));
+    });
+  }
 });
 
 test('window.close() blanks the page and keeps the window; Ctrl + wheel does not zoom', async (t) => {

@@ -59,6 +59,10 @@ std::string numbered_name(std::string_view name, unsigned n) {
   return out;
 }
 
+std::string partial_download_name(std::string_view name) {
+  return "." + std::string(name) + ".part";
+}
+
 std::optional<std::string> claim_download_name(std::string_view suggested,
                                                const std::function<bool(const std::string&)>& claim,
                                                unsigned max_tries) {

@@ -20,6 +20,12 @@ std::string safe_download_name(std::string_view suggested);
 // for the usual compressed archives is the double one (".tar.gz").
 std::string numbered_name(std::string_view name, unsigned n);
 
+// The name a download has in the folder while it is on its way: hidden, and
+// plainly not the finished file (".report.pdf.part" for "report.pdf"). It
+// is renamed to `name` once the download is whole; one left behind by a
+// program that was ended meanwhile still says it is unfinished.
+std::string partial_download_name(std::string_view name);
+
 // Offers `claim` the safe name, then its numbered variants in turn, and
 // returns the first one it takes (claim returns true when it has created the
 // file, false when one of that name exists). Gives up after `max_tries`.

@@ -1,9 +1,5 @@
 #include "shell/gtk/webkit_view.h"
 
-#include <fcntl.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +8,7 @@
 
 #include "base/startup_trace.h"
 #include "shell/answer_once.h"
-#include "shell/environment/download_name.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/spelling.h"
 
 namespace quorila::shell::gtk {
@@ -124,25 +120,6 @@ void on_popup_title(WebKitWebView* view, GParamSpec*, gpointer window) {
   gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
 }
 
-// The file claimed for a download's name: which file it is, so that only
-// that one is removed should the download fail.
-struct ClaimedFile {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// A failed (or cancelled) download leaves nothing in the download folder:
-// the file claimed for it goes, unless something else has taken its place.
-void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-  const auto* claimed = static_cast<const ClaimedFile*>(data);
-  GStatBuf now{};
-  if (g_lstat(claimed->path.c_str(), &now) == 0 && now.st_dev == claimed->device &&
-      now.st_ino == claimed->inode) {
-    g_unlink(claimed->path.c_str());
-  }
-}
-
 // Puts a popup's view in a window of its own whose title follows the page.
 GtkWidget* popup_window_for(GtkWidget* view, Engine& engine, const MayAskPermissions& may_ask) {
   GtkWidget* popup = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -180,11 +157,14 @@ Engine::Engine(std::function<void(std::function<void()>)> post_to_main,
   // Pages run in sandboxed web processes.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   // Every download, from any view, is saved without asking.
-  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebContext.download-started.html
-  g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
+  save_downloads(context_, [](WebKitWebView* widget) {
+    const WebKitView* view = view_of(widget);
+    return view ? &view->options_.on_download : nullptr;
+  });
 }
 
 Engine::~Engine() {
+  cancel_downloads();
   permissions_.reset();
   g_object_unref(context_);
 }
@@ -608,84 +588,6 @@ void WebKitView::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint
     g_strfreev(uris);
   }
   self->options_.on_drag_drop(event);
-}
-
-void Engine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
-  // The destination is set from "decide-destination", before any data is
-  // written:
-  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.Download.decide-destination.html
-  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), self);
-}
-
-gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  auto folder = download_folder();
-  if (!folder) {
-    g_warning("download not saved: %s", folder.error().message.c_str());
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  // The name is claimed by creating the file, so that no other download
-  // (nor anything else) takes it in between; the download then fills it.
-  struct stat claimed {};
-  auto name = shell::claim_download_name(suggested ? suggested : "", [&](const std::string& n) {
-    const std::string path = *folder + "/" + n;
-    const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    fstat(fd, &claimed);
-    g_close(fd, nullptr);
-    return true;
-  });
-  if (!name) {
-    g_warning("download not saved: no free file name in %s", folder->c_str());
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  const std::string claimed_path = *folder + "/" + *name;
-  std::string path = claimed_path;
-  if (WebKitWebView* widget = webkit_download_get_web_view(download)) {
-    const WebKitView* view = view_of(widget);
-    if (view && view->options_.on_download) {
-      WebKitURIRequest* request = webkit_download_get_request(download);
-      DownloadRequest r{webkit_uri_request_get_uri(request), path};
-      if (!view->options_.on_download(r)) {
-        g_unlink(path.c_str());
-        webkit_download_cancel(download);
-        return TRUE;
-      }
-      if (r.proposed_path != path) {
-        g_unlink(path.c_str());
-        path = r.proposed_path;
-      }
-    }
-  }
-  if (path == claimed_path) {
-    // From here on, a download that fails (or is cancelled) takes the
-    // claimed file with it.
-    // https://webkitgtk.org/reference/webkit2gtk/stable/signal.Download.failed.html
-    g_signal_connect_data(
-        download, "failed", G_CALLBACK(&on_download_failed),
-        new ClaimedFile{path, claimed.st_dev, claimed.st_ino},
-        [](gpointer data, GClosure*) { delete static_cast<ClaimedFile*>(data); }, GConnectFlags{});
-  }
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  webkit_download_set_allow_overwrite(download, TRUE);  // the file claimed above
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
-  return TRUE;
-}
-
-Result<std::string> download_folder() {
-  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::string folder = configured && *configured ? std::string(configured)
-                                                 : std::string(g_get_home_dir()) + "/Downloads";
-  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
-    return make_error("cannot create the download folder " + folder + ": " + g_strerror(errno));
-  }
-  return folder;
 }
 
 void open_popup(Engine& engine, const std::string& url, const MayAskPermissions& may_ask) {

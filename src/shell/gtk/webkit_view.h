@@ -46,18 +46,11 @@ class Engine {
   PermissionKeeper& permissions() { return *permissions_; }
 
  private:
-  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
-  static gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer self);
-
   WebKitWebContext* context_;
   std::function<void(std::function<void()>)> post_;
   std::vector<std::string> schemes_;
   std::unique_ptr<PermissionKeeper> permissions_;
 };
-
-// The folder downloads are saved in: the user's download folder, created
-// when missing.
-Result<std::string> download_folder();
 
 class WebKitView final : public WebView {
   friend class Engine;

@@ -53,6 +53,18 @@ TEST(DownloadName, TakesTheFirstFreeName) {
   }
 }
 
+TEST(DownloadName, AnUnfinishedDownloadIsHiddenAndSaysSo) {
+  const struct {
+    const char* name;
+    const char* partial;
+  } cases[] = {
+      {"report.pdf", ".report.pdf.part"},
+      {"report (1).pdf", ".report (1).pdf.part"},
+      {".profile", "..profile.part"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(partial_download_name(c.name), c.partial) << c.name;
+}
+
 TEST(DownloadName, GivesUpWhenNoNameIsFree) {
   unsigned offered = 0;
   auto name = claim_download_name(
