@@ -254,7 +254,9 @@ async function machine(t) {
     command: (r, command) => service.command(r.page, command, () => m.click()),
     // Starts the program (ending one that runs) and waits for the service's
     // page; `notifications`: with the stand-in notification service.
-    async start({ notifications = true } = {}) {
+    // `capabilities`: what the stand-in announces and after how many ms,
+    // [list, delay].
+    async start({ notifications = true, capabilities } = {}) {
       if (current) await current.kill();
       runs += 1;
       const socket = join(recorder.env.XDG_DATA_HOME, `helper-${runs}.sock`);
@@ -264,7 +266,8 @@ async function machine(t) {
       current = launch(display, {
         program: e2eSetup.program,
         env: recorder.env,
-        wrapper: ['/usr/bin/python3', HELPER, socket, ...(notifications ? ['--notifications', record] : []), '--',
+        wrapper: ['/usr/bin/python3', HELPER, socket, ...(notifications ? ['--notifications', record] : []),
+          ...(capabilities ? ['--capabilities', capabilities[0].join(','), String(capabilities[1] ?? 0)] : []), '--',
           ...e2eSetup.trust.wrapper],
       });
       const app = current;
@@ -491,6 +494,40 @@ test('notifications reach the desktop, a click brings the window back and runs o
   await m.command(r, { op: 'close', tag: 'two' });
   await waitFor(() => r.notifications().find((c) => c.method === 'CloseNotification' && c.id === second.id),
     { what: 'the notification withdrawn' });
+});
+
+// The body reaches the desktop as the page wrote it: escaped for a service
+// that reads markup in it (so that neither an address in angle brackets nor
+// a link of the page's own making become markup), as it is for one that
+// does not. The service's capabilities are asked once, without waiting on
+// them: the notifications that come first are held until they are known.
+test('a notification body reaches the desktop as written, whether or not the service reads markup', async (t) => {
+  const body = 'Re: Q&A from <tom@example.org> <a href="file:///etc/passwd">open</a>';
+  const escaped = 'Re: Q&amp;A from &lt;tom@example.org&gt; &lt;a href="file:///etc/passwd"&gt;open&lt;/a&gt;';
+  const cases = [
+    { name: 'a service that reads markup', capabilities: ['actions', 'body', 'body-markup'], expected: escaped },
+    { name: 'one that does not', capabilities: ['actions', 'body'], expected: body },
+    { name: 'one that is slow to say what it reads', capabilities: ['actions', 'body', 'body-markup'], delay: 1500,
+      expected: escaped },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const m = await machine(t);
+      mkdirSync(m.dataFolder, { recursive: true });
+      writeFileSync(m.permissionsFile, JSON.stringify({ version: 1, sites: { [SITE]: { notifications: 'allow' } } }));
+      const r = await m.start({ capabilities: [c.capabilities, c.delay] });
+      await m.command(r, { op: 'notify', title: 'First', body, tag: 'one' });
+      await m.command(r, { op: 'notify', title: 'Second', body, tag: 'two' });
+      const shown = await waitFor(() => {
+        const calls = r.notifications().filter((x) => x.method === 'Notify');
+        return calls.length === 2 && calls;
+      }, { what: 'both notifications at the desktop' }).catch((e) => {
+        throw new Error(`${e.message}\nrecorded: ${JSON.stringify(r.notifications())}\n${r.app.stderr()}`);
+      });
+      assert.deepEqual(shown.map((x) => [x.summary, x.body]), [['First', c.expected], ['Second', c.expected]]);
+      assert.equal(r.notifications().filter((x) => x.method === 'GetCapabilities').length, 1, 'asked once');
+    });
+  }
 });
 
 test('without a notification service nothing breaks and the page hears of it', async (t) => {
