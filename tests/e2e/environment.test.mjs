@@ -232,6 +232,36 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
   assert.ok(still.split('\n').includes(window), 'the window is still open');
 });
 
+// Drags `what` (of `kind`, see drag-source.py) from another program's
+// window, right of the program's, to the point (300, 300) of the program's
+// window, and waits for the drag to end. Resolves to the window it was
+// dropped on, and what the source said.
+async function dragFromOutside(t, display, window, what, kind = 'file') {
+  const size = await geometry(display, window);
+  const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, what,
+    String(size.X + size.WIDTH + 20), String(size.Y), kind], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => source.kill());
+  let said = '';
+  source.stdout.on('data', (d) => (said += d));
+  await waitFor(() => said.includes('ready\n'), { what: 'the drag source' });
+  const from = await findWindow(display, 'drag source');
+  const at = await geometry(display, from);
+  await xdotool(display, 'mousemove', String(at.X + 50), String(at.Y + 50));
+  await xdotool(display, 'mousedown', '1');
+  for (let i = 1; i <= 10; i++) {
+    await xdotool(display, 'mousemove', String(at.X + 50 - i * 60), String(at.Y + 50 + i * 20));
+    await sleep(50);
+  }
+  await xdotool(display, 'mousemove', String(size.X + 300), String(size.Y + 300));
+  await sleep(300);
+  await xdotool(display, 'mousemove', String(size.X + 301), String(size.Y + 301));
+  await sleep(300);
+  await xdotool(display, 'mouseup', '1');
+  const end = await waitFor(() => said.match(/^drag-end dest=(\w+)$/m), { what: 'the drag to end' });
+  t.diagnostic(`drag source: ${said.trim().split('\n').join(', ')}`);
+  return { dest: end[1], said };
+}
+
 test('a file dropped onto the window reaches no page and leaves it where it was', async (t) => {
   const { screen, report, app, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
@@ -245,33 +275,50 @@ test('a file dropped onto the window reaches no page and leaves it where it was'
   });
   await report('Service');
   const window = await findWindow(screen.display, 'Quorila');
-  const size = await geometry(screen.display, window);
   const file = join(app.home, 'secret.txt');
   writeFileSync(file, 'private\n');
-  const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, file,
-    String(size.X + size.WIDTH + 20), String(size.Y)], { env: { ...process.env, DISPLAY: screen.display }, stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => source.kill());
-  let said = '';
-  source.stdout.on('data', (d) => (said += d));
-  await waitFor(() => said.includes('ready\n'), { what: 'the drag source' });
-  const from = await findWindow(screen.display, 'drag source');
-  const at = await geometry(screen.display, from);
-  await xdotool(screen.display, 'mousemove', String(at.X + 50), String(at.Y + 50));
-  await xdotool(screen.display, 'mousedown', '1');
-  for (let i = 1; i <= 10; i++) {
-    await xdotool(screen.display, 'mousemove', String(at.X + 50 - i * 60), String(at.Y + 50 + i * 20));
-    await sleep(50);
-  }
-  await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + 300));
-  await sleep(300);
-  await xdotool(screen.display, 'mouseup', '1');
+  // A file manager offers the file's path as text too.
+  const { dest } = await dragFromOutside(t, screen.display, window, file);
   // The positive control: the drag ended, dropped on the program's window.
-  const end = await waitFor(() => said.match(/^drag-end dest=(\w+)$/m), { what: 'the drag to end' });
-  t.diagnostic(`drag source: ${said.trim().split('\n').join(', ')}`);
-  assert.equal(end[1], window, 'the file was dropped on the program\'s window');
+  assert.equal(dest, window, 'the file was dropped on the program\'s window');
   await sleep(1000); // what the page saw of the drag has time to arrive
   assertFirstLoad(service, await where());
   assert.deepEqual(service.reports.filter((r) => r.page.startsWith('page saw')), [], 'the page saw no drag');
+});
+
+// Only files are kept from pages: text and links dragged from another
+// program reach the page as in a browser, into the field under the pointer.
+test('text and links dragged from another program land in the page', async (t) => {
+  const cases = [
+    { kind: 'text', what: 'Dragged from the editor', field: 'Dragged from the editor', type: 'text/plain' },
+    { kind: 'link', what: 'https://example.org/shared?id=7', field: 'https://example.org/shared?id=7',
+      type: 'text/uri-list' },
+  ];
+  for (const c of cases) {
+    await t.test(c.kind, async (t) => {
+      const { screen, report, service, where } = await start(t, {
+        [`${SERVICE_HOST} /`]: (req, res) =>
+          html(res, reportingPage('Service', `
+            <textarea id="field" style="position:absolute;left:0;top:0;width:100%;height:100%"></textarea>`, `
+            document.addEventListener('drop', (e) => report({ page: 'page saw drop',
+              types: [...e.dataTransfer.types], files: e.dataTransfer.files.length,
+              data: e.dataTransfer.getData(${JSON.stringify(c.type)}) }), true);
+            document.getElementById('field').addEventListener('input', (e) =>
+              report({ page: 'field', value: e.target.value }));${ANSWERS}`)),
+      });
+      await report('Service');
+      const window = await findWindow(screen.display, 'Quorila');
+      const { dest } = await dragFromOutside(t, screen.display, window, c.what, c.kind);
+      assert.equal(dest, window, 'dropped on the program\'s window');
+      const drop = await report('page saw drop');
+      assert.equal(drop.files, 0);
+      assert.ok(drop.types.includes(c.type), JSON.stringify(drop.types));
+      assert.equal(drop.data.replace(/\r\n$/, ''), c.what); // a URI list's lines end in CRLF
+      const field = await report('field');
+      assert.equal(field.value, c.field);
+      assertFirstLoad(service, await where());
+    });
+  }
 });
 
 test("a page's own drag and drop works with the real mouse", async (t) => {

@@ -259,8 +259,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
                    this);
 
   gtk_container_add(GTK_CONTAINER(container), permissions_->content());
-  container_ = container;
-  take_file_drops(container);
+  drops_ = std::make_unique<OutsideDrops>(GTK_WIDGET(view_), container, options_.on_drag_drop);
   keys_ = std::make_unique<BrowserKeys>(container, view_);
   if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
   start_spelling_after_first_load(view_);
@@ -269,10 +268,10 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
 WebKitView::~WebKitView() {
   *alive_ = false;
   keys_.reset();
+  drops_.reset();
   permissions_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
-  if (container_) g_signal_handlers_disconnect_by_data(container_, this);
   g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
   g_object_unref(view_);
   g_object_unref(content_);
@@ -511,83 +510,6 @@ void WebKitView::on_close(WebKitWebView*, gpointer self_ptr) {
     gtk_container_remove(GTK_CONTAINER(parent), widget);
     webkit_web_view_load_uri(self->view_, "about:blank");
   }
-}
-
-// Files dragged onto the window never reach a page (which could read them)
-// and never navigate the window to them. The view keeps its own drop target
-// for drags that start inside the program (a page's own drag and drop); a
-// drag from another program passes the view by and reaches the window, which
-// takes file drops in its place and reports them.
-void WebKitView::take_file_drops(GtkWidget* container) {
-  // GTK offers a drag to the deepest drop target under the pointer first and
-  // moves on to its parents while the answer is "not here":
-  // https://docs.gtk.org/gtk3/signal.Widget.drag-motion.html
-  g_signal_connect(view_, "drag-motion", G_CALLBACK(&pass_outside_drags), nullptr);
-  g_signal_connect(view_, "drag-drop", G_CALLBACK(&pass_outside_drags), nullptr);
-  // https://docs.gtk.org/gtk3/method.Widget.drag_dest_set.html
-  static const GtkTargetEntry kFiles[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-  gtk_drag_dest_set(container, GTK_DEST_DEFAULT_DROP, kFiles, 1, GDK_ACTION_COPY);
-  g_signal_connect(container, "drag-motion", G_CALLBACK(&on_drag_motion), this);
-  g_signal_connect(container, "drag-leave", G_CALLBACK(&on_drag_leave), this);
-  g_signal_connect(container, "drag-data-received", G_CALLBACK(&on_drag_data_received), this);
-}
-
-gboolean WebKitView::pass_outside_drags(GtkWidget* view, GdkDragContext* context, gint, gint, guint,
-                                        gpointer) {
-  // A drag has a source widget only when it started in this program.
-  if (gtk_drag_get_source_widget(context)) return FALSE;  // the engine's own handler takes it
-  // The engine never sees it; "not here" sends it on to the window.
-  g_signal_stop_emission_by_name(view,
-                                 g_signal_name(g_signal_get_invocation_hint(view)->signal_id));
-  return FALSE;
-}
-
-gboolean WebKitView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
-                                    gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  if (self->options_.on_drag_drop) {
-    DragDropEvent event;
-    event.kind = self->drag_entered_ ? DragDropEvent::Kind::Over : DragDropEvent::Kind::Enter;
-    event.x = x;
-    event.y = y;
-    self->options_.on_drag_drop(event);
-  }
-  self->drag_entered_ = true;
-  gdk_drag_status(context, GDK_ACTION_COPY, time);
-  return TRUE;
-}
-
-void WebKitView::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  // GTK also reports a leave just before the drop itself.
-  if (!self->drag_entered_) return;
-  self->drag_entered_ = false;
-  if (self->options_.on_drag_drop) {
-    DragDropEvent event;
-    event.kind = DragDropEvent::Kind::Leave;
-    self->options_.on_drag_drop(event);
-  }
-}
-
-void WebKitView::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
-                                       GtkSelectionData* data, guint, guint, gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  self->drag_entered_ = false;
-  if (!self->options_.on_drag_drop) return;
-  DragDropEvent event;
-  event.kind = DragDropEvent::Kind::Drop;
-  event.x = x;
-  event.y = y;
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        event.paths.emplace_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
-  }
-  self->options_.on_drag_drop(event);
 }
 
 void open_popup(Engine& engine, const std::string& url, const MayAskPermissions& may_ask) {
