@@ -10,6 +10,7 @@ usage: notification-standin.py RECORD_FILE READY_FILE [CAPABILITIES [DELAY_MS]]
 GetCapabilities announces, comma-separated (default "actions,body,icon-static";
 a service that reads markup in the body announces "body-markup"); its answer
 comes after DELAY_MS (default 0), as from a service that is slow to start.
+CAPABILITIES "-": GetCapabilities fails (a D-Bus error) and Notify still works.
 """
 import json
 import sys
@@ -62,7 +63,10 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         record({"method": method})
 
         def answer():
-            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
+            if capabilities == ["-"]:
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "no capabilities")
+            else:
+                invocation.return_value(GLib.Variant("(as)", (capabilities,)))
             return False
 
         GLib.timeout_add(capabilities_delay_ms, answer)

@@ -501,6 +501,7 @@ test('notifications reach the desktop, a click brings the window back and runs o
 // a link of the page's own making become markup), as it is for one that
 // does not. The service's capabilities are asked once, without waiting on
 // them: the notifications that come first are held until they are known.
+// When they cannot be read the body is escaped, so that it is never markup.
 test('a notification body reaches the desktop as written, whether or not the service reads markup', async (t) => {
   const body = 'Re: Q&A from <tom@example.org> <a href="file:///etc/passwd">open</a>';
   const escaped = 'Re: Q&amp;A from &lt;tom@example.org&gt; &lt;a href="file:///etc/passwd"&gt;open&lt;/a&gt;';
@@ -509,6 +510,8 @@ test('a notification body reaches the desktop as written, whether or not the ser
     { name: 'one that does not', capabilities: ['actions', 'body'], expected: body },
     { name: 'one that is slow to say what it reads', capabilities: ['actions', 'body', 'body-markup'], delay: 1500,
       expected: escaped },
+    // Unknown: never taken for the page's markup.
+    { name: 'one that cannot say what it reads', capabilities: ['-'], expected: escaped },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
