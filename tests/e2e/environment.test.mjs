@@ -183,9 +183,8 @@ test('a download shows under its name only once whole, and never replaces a file
         .catch((e) => { throw new Error(`${e.message}; it holds ${JSON.stringify(files())}, during ${JSON.stringify(during)}`); });
       await sleep(500); // nothing more arrives, nothing goes
       assert.ok(arrived(), `the folder holds ${JSON.stringify(files())}`);
-      // The hidden name while under way: never one a user takes for the file.
-      assert.ok(!during.includes('slow.bin') || c.theirs, `while under way: ${JSON.stringify(during)}`);
-      assert.ok(during.every((n) => n.startsWith('.') || n === 'slow.bin'), JSON.stringify(during));
+      // Only hidden names while under way: none a user takes for the file.
+      assert.ok(during.length > 0 && during.every((n) => n.startsWith('.')), `while under way: ${JSON.stringify(during)}`);
     });
   }
 });
