@@ -142,9 +142,13 @@ test('a download shows under its name only once whole, and never replaces a file
     { name: 'a file moved onto the name, then whole', end: 'finish', theirs: true,
       expected: { 'slow.bin': 'theirs\n', 'slow (1).bin': FIRST + SECOND } },
     { name: 'a file moved onto the name, then cut off', end: 'fail', theirs: true, expected: { 'slow.bin': 'theirs\n' } },
+    // As long as a name can be (255 bytes): the hidden one is shortened.
+    { name: 'the longest name', file: 'x'.repeat(251) + '.bin', end: 'finish',
+      expected: { ['x'.repeat(251) + '.bin']: FIRST + SECOND } },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
+      const file = c.file ?? 'slow.bin';
       let answer = null; // the answer on its way, its first half sent
       const { app, screen } = await start(t, {
         [`${SERVICE_HOST} /`]: (req, res) =>
@@ -154,7 +158,7 @@ test('a download shows under its name only once whole, and never replaces a file
           // More than the engine's content sniffer waits for before it
           // decides that this is a download.
           res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(2 * HALF),
-            'Content-Disposition': 'attachment; filename="slow.bin"' });
+            'Content-Disposition': `attachment; filename="${file}"` });
           res.write(FIRST);
           answer = res;
         },
@@ -162,7 +166,7 @@ test('a download shows under its name only once whole, and never replaces a file
       const folder = join(app.home, 'Downloads');
       const files = () => (existsSync(folder) ? readdirSync(folder).sort() : []);
       // Under way: its first half has been written somewhere in the folder.
-      await waitFor(() => answer && files().some((n) => n.includes('slow.bin') &&
+      await waitFor(() => answer && files().some((n) => n.includes(file.slice(0, 8)) &&
         statSync(join(folder, n)).size === HALF), { what: 'the download under way', timeout: 30000 }).catch((e) => { throw new Error(e.message + ' ' + JSON.stringify(files().map((n) => [n, statSync(join(folder, n)).size]))); });
       const during = files();
       if (c.theirs) {
@@ -179,7 +183,7 @@ test('a download shows under its name only once whole, and never replaces a file
       const names = Object.keys(c.expected).sort();
       const arrived = () => JSON.stringify(files()) === JSON.stringify(names) &&
         names.every((n) => readFileSync(join(folder, n), 'utf8') === c.expected[n]);
-      await waitFor(arrived, { what: `the folder to hold ${JSON.stringify(names)}`, timeout: 30000 })
+      await waitFor(arrived, { what: `the folder to hold ${JSON.stringify(names).slice(0, 100)}`, timeout: 30000 })
         .catch((e) => { throw new Error(`${e.message}; it holds ${JSON.stringify(files())}, during ${JSON.stringify(during)}`); });
       await sleep(500); // nothing more arrives, nothing goes
       assert.ok(arrived(), `the folder holds ${JSON.stringify(files())}`);

@@ -24,6 +24,15 @@ struct SavedDownload {
   bool failed = false;
 };
 
+// The engine writes a download next to its destination, under the
+// destination's name and ".wkdownload", then renames it there: the hidden
+// name leaves room for that within the file system's 255 bytes.
+constexpr std::size_t kMaxPartialName = 255 - sizeof(".wkdownload") + 1;
+
+std::string partial_name(const std::string& name) {
+  return partial_download_name(name, kMaxPartialName);
+}
+
 std::set<WebKitDownload*>& running() {
   static auto* downloads = new std::set<WebKitDownload*>();
   return *downloads;
@@ -88,7 +97,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   const std::string suggested = safe_download_name(suggested_name ? suggested_name : "");
   auto name = claim_download_name(suggested, [&](const std::string& n) {
     if (taken(*folder + "/" + n)) return false;
-    const std::string partial = *folder + "/" + partial_download_name(n);
+    const std::string partial = *folder + "/" + partial_name(n);
     const int fd = g_open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     g_close(fd, nullptr);
@@ -99,7 +108,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     webkit_download_cancel(download);
     return TRUE;
   }
-  auto* saved = new SavedDownload{suggested, *folder, *folder + "/" + partial_download_name(*name)};
+  auto* saved = new SavedDownload{suggested, *folder, *folder + "/" + partial_name(*name)};
   g_object_set_data_full(G_OBJECT(download), "quorila-download", saved,
                          [](gpointer p) { delete static_cast<SavedDownload*>(p); });
   std::string destination = saved->partial;
