@@ -1,8 +1,14 @@
 #!/usr/bin/python3
-# A window at (x, y) that offers the file given as a drag source, as a file
-# manager does: run with DISPLAY set. Prints one line per event:
+# A window at (x, y) that offers something as a drag source: run with
+# DISPLAY set.
+#   drag-source.py WHAT X Y [KIND]
+# KIND "file" (the default): the file WHAT, as a file manager offers it (its
+# address in a URI list, its path as text); "text": the text WHAT, as a text
+# editor offers it; "link": the address WHAT, as a browser offers a link (a
+# URI list and the address as text).
+# Prints one line per event:
 #   ready                  the window is shown
-#   data-get               a drop target asked for the file
+#   data-get TARGET        a drop target asked for the data as TARGET
 #   drag-failed RESULT     the drag ended without a drop that took it
 #   drag-end dest=XID      the drag is over; XID is the window it was
 #                          dropped on (decimal), or "none"
@@ -15,8 +21,10 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11, Gtk  # noqa: E402
 
-path, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-uri = "file://" + path
+what, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+kind = sys.argv[4] if len(sys.argv) > 4 else "file"
+assert kind in ("file", "text", "link"), kind
+uri = "file://" + what if kind == "file" else what
 
 window = Gtk.Window(title="drag source")
 window.set_default_size(200, 200)
@@ -25,7 +33,9 @@ box = Gtk.EventBox()
 box.add(Gtk.Label(label="drag me"))
 window.add(box)
 box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
-box.drag_source_add_uri_targets()
+if kind != "text":
+    box.drag_source_add_uri_targets()
+box.drag_source_add_text_targets()
 
 
 def say(line):
@@ -33,8 +43,11 @@ def say(line):
 
 
 def data_get(widget, context, data, info, time):
-    data.set_uris([uri])
-    say("data-get")
+    if data.get_target().name() == "text/uri-list":
+        data.set_uris([uri])
+    else:
+        data.set_text(what, -1)
+    say("data-get " + data.get_target().name())
 
 
 def drag_failed(widget, context, result):

@@ -4,7 +4,7 @@
 // the window or be zoomed by Ctrl + wheel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, xdotool, waitFor, sleep, closeWindow } from './lib.mjs';
@@ -116,14 +116,81 @@ test('a download that fails midway leaves no file behind; one that succeeds keep
   const good = join(folder, 'good.txt');
   await waitFor(() => existsSync(good) && readFileSync(good, 'utf8') === 'whole\n', { what: 'the finished download', timeout: 30000 });
   goodSaved = true;
-  // The name is claimed before the body arrives; the connection then drops
-  // with most of the body still to come.
-  await waitFor(() => broken && existsSync(join(folder, 'broken.bin')), { what: 'the claimed name', timeout: 30000 });
+  // The name is claimed (its hidden file made) before the body arrives; the
+  // connection then drops with most of the body still to come.
+  await waitFor(() => broken && readdirSync(folder).some((name) => name.includes('broken.bin')),
+    { what: 'the claimed name', timeout: 30000 });
   broken.socket.destroy();
-  await waitFor(() => readdirSync(folder).every((name) => !name.startsWith('broken.bin')),
+  await waitFor(() => readdirSync(folder).every((name) => !name.includes('broken.bin')),
     { what: 'the failed download to be removed', timeout: 30000 });
   assert.deepEqual(readdirSync(folder), ['good.txt']);
   assert.equal(readFileSync(good, 'utf8'), 'whole\n');
+});
+
+// While a download is on its way only a hidden name of its own shows in the
+// folder; the name it is saved under appears when it has all arrived, and
+// never in place of a file that took that name meanwhile (the user's, moved
+// there by a rename). A download that fails or is cut off by closing the
+// program leaves nothing.
+test('a download shows under its name only once whole, and never replaces a file that took the name', async (t) => {
+  const HALF = 4096;
+  const [FIRST, SECOND] = ['a', 'b'].map((c) => c.repeat(HALF));
+  const cases = [
+    { name: 'whole', end: 'finish', expected: { 'slow.bin': FIRST + SECOND } },
+    { name: 'cut off', end: 'fail', expected: {} },
+    { name: 'program closed', end: 'close', expected: {} },
+    { name: 'a file moved onto the name, then whole', end: 'finish', theirs: true,
+      expected: { 'slow.bin': 'theirs\n', 'slow (1).bin': FIRST + SECOND } },
+    { name: 'a file moved onto the name, then cut off', end: 'fail', theirs: true, expected: { 'slow.bin': 'theirs\n' } },
+    // As long as a name can be (255 bytes): the hidden one is shortened.
+    { name: 'the longest name', file: 'x'.repeat(251) + '.bin', end: 'finish',
+      expected: { ['x'.repeat(251) + '.bin']: FIRST + SECOND } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const file = c.file ?? 'slow.bin';
+      let answer = null; // the answer on its way, its first half sent
+      const { app, screen } = await start(t, {
+        [`${SERVICE_HOST} /`]: (req, res) =>
+          html(res, reportingPage('Service', '', `
+            setTimeout(() => { const a = document.createElement('a'); a.href = '/slow'; a.click(); }, 300);`)),
+        [`${SERVICE_HOST} /slow`]: (req, res) => {
+          // More than the engine's content sniffer waits for before it
+          // decides that this is a download.
+          res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(2 * HALF),
+            'Content-Disposition': `attachment; filename="${file}"` });
+          res.write(FIRST);
+          answer = res;
+        },
+      });
+      const folder = join(app.home, 'Downloads');
+      const files = () => (existsSync(folder) ? readdirSync(folder).sort() : []);
+      // Under way: its first half has been written somewhere in the folder.
+      await waitFor(() => answer && files().some((n) => n.includes(file.slice(0, 8)) &&
+        statSync(join(folder, n)).size === HALF), { what: 'the download under way', timeout: 30000 }).catch((e) => { throw new Error(e.message + ' ' + JSON.stringify(files().map((n) => [n, statSync(join(folder, n)).size]))); });
+      const during = files();
+      if (c.theirs) {
+        writeFileSync(join(folder, 'theirs.tmp'), 'theirs\n');
+        renameSync(join(folder, 'theirs.tmp'), join(folder, 'slow.bin'));
+      }
+      if (c.end === 'finish') answer.end(SECOND);
+      if (c.end === 'fail') answer.socket.destroy();
+      if (c.end === 'close') {
+        await closeWindow(screen.display, await findWindow(screen.display, 'Quorila'));
+        await app.exited;
+        answer.socket.destroy();
+      }
+      const names = Object.keys(c.expected).sort();
+      const arrived = () => JSON.stringify(files()) === JSON.stringify(names) &&
+        names.every((n) => readFileSync(join(folder, n), 'utf8') === c.expected[n]);
+      await waitFor(arrived, { what: `the folder to hold ${JSON.stringify(names).slice(0, 100)}`, timeout: 30000 })
+        .catch((e) => { throw new Error(`${e.message}; it holds ${JSON.stringify(files())}, during ${JSON.stringify(during)}`); });
+      await sleep(500); // nothing more arrives, nothing goes
+      assert.ok(arrived(), `the folder holds ${JSON.stringify(files())}`);
+      // Only hidden names while under way: none a user takes for the file.
+      assert.ok(during.length > 0 && during.every((n) => n.startsWith('.')), `while under way: ${JSON.stringify(during)}`);
+    });
+  }
 });
 
 test('window.close() blanks the page and keeps the window; Ctrl + wheel does not zoom', async (t) => {
@@ -168,6 +235,36 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
   assert.ok(still.split('\n').includes(window), 'the window is still open');
 });
 
+// Drags `what` (of `kind`, see drag-source.py) from another program's
+// window, right of the program's, to the point (300, 300) of the program's
+// window, and waits for the drag to end. Resolves to the window it was
+// dropped on, and what the source said.
+async function dragFromOutside(t, display, window, what, kind = 'file') {
+  const size = await geometry(display, window);
+  const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, what,
+    String(size.X + size.WIDTH + 20), String(size.Y), kind], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => source.kill());
+  let said = '';
+  source.stdout.on('data', (d) => (said += d));
+  await waitFor(() => said.includes('ready\n'), { what: 'the drag source' });
+  const from = await findWindow(display, 'drag source');
+  const at = await geometry(display, from);
+  await xdotool(display, 'mousemove', String(at.X + 50), String(at.Y + 50));
+  await xdotool(display, 'mousedown', '1');
+  for (let i = 1; i <= 10; i++) {
+    await xdotool(display, 'mousemove', String(at.X + 50 - i * 60), String(at.Y + 50 + i * 20));
+    await sleep(50);
+  }
+  await xdotool(display, 'mousemove', String(size.X + 300), String(size.Y + 300));
+  await sleep(300);
+  await xdotool(display, 'mousemove', String(size.X + 301), String(size.Y + 301));
+  await sleep(300);
+  await xdotool(display, 'mouseup', '1');
+  const end = await waitFor(() => said.match(/^drag-end dest=(\w+)$/m), { what: 'the drag to end' });
+  t.diagnostic(`drag source: ${said.trim().split('\n').join(', ')}`);
+  return { dest: end[1], said };
+}
+
 test('a file dropped onto the window reaches no page and leaves it where it was', async (t) => {
   const { screen, report, app, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
@@ -181,33 +278,50 @@ test('a file dropped onto the window reaches no page and leaves it where it was'
   });
   await report('Service');
   const window = await findWindow(screen.display, 'Quorila');
-  const size = await geometry(screen.display, window);
   const file = join(app.home, 'secret.txt');
   writeFileSync(file, 'private\n');
-  const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, file,
-    String(size.X + size.WIDTH + 20), String(size.Y)], { env: { ...process.env, DISPLAY: screen.display }, stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => source.kill());
-  let said = '';
-  source.stdout.on('data', (d) => (said += d));
-  await waitFor(() => said.includes('ready\n'), { what: 'the drag source' });
-  const from = await findWindow(screen.display, 'drag source');
-  const at = await geometry(screen.display, from);
-  await xdotool(screen.display, 'mousemove', String(at.X + 50), String(at.Y + 50));
-  await xdotool(screen.display, 'mousedown', '1');
-  for (let i = 1; i <= 10; i++) {
-    await xdotool(screen.display, 'mousemove', String(at.X + 50 - i * 60), String(at.Y + 50 + i * 20));
-    await sleep(50);
-  }
-  await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + 300));
-  await sleep(300);
-  await xdotool(screen.display, 'mouseup', '1');
+  // A file manager offers the file's path as text too.
+  const { dest } = await dragFromOutside(t, screen.display, window, file);
   // The positive control: the drag ended, dropped on the program's window.
-  const end = await waitFor(() => said.match(/^drag-end dest=(\w+)$/m), { what: 'the drag to end' });
-  t.diagnostic(`drag source: ${said.trim().split('\n').join(', ')}`);
-  assert.equal(end[1], window, 'the file was dropped on the program\'s window');
+  assert.equal(dest, window, 'the file was dropped on the program\'s window');
   await sleep(1000); // what the page saw of the drag has time to arrive
   assertFirstLoad(service, await where());
   assert.deepEqual(service.reports.filter((r) => r.page.startsWith('page saw')), [], 'the page saw no drag');
+});
+
+// Only files are kept from pages: text and links dragged from another
+// program reach the page as in a browser, into the field under the pointer.
+test('text and links dragged from another program land in the page', async (t) => {
+  const cases = [
+    { kind: 'text', what: 'Dragged from the editor', field: 'Dragged from the editor', type: 'text/plain' },
+    { kind: 'link', what: 'https://example.org/shared?id=7', field: 'https://example.org/shared?id=7',
+      type: 'text/uri-list' },
+  ];
+  for (const c of cases) {
+    await t.test(c.kind, async (t) => {
+      const { screen, report, service, where } = await start(t, {
+        [`${SERVICE_HOST} /`]: (req, res) =>
+          html(res, reportingPage('Service', `
+            <textarea id="field" style="position:absolute;left:0;top:0;width:100%;height:100%"></textarea>`, `
+            document.addEventListener('drop', (e) => report({ page: 'page saw drop',
+              types: [...e.dataTransfer.types], files: e.dataTransfer.files.length,
+              data: e.dataTransfer.getData(${JSON.stringify(c.type)}) }), true);
+            document.getElementById('field').addEventListener('input', (e) =>
+              report({ page: 'field', value: e.target.value }));${ANSWERS}`)),
+      });
+      await report('Service');
+      const window = await findWindow(screen.display, 'Quorila');
+      const { dest } = await dragFromOutside(t, screen.display, window, c.what, c.kind);
+      assert.equal(dest, window, 'dropped on the program\'s window');
+      const drop = await report('page saw drop');
+      assert.equal(drop.files, 0);
+      assert.ok(drop.types.includes(c.type), JSON.stringify(drop.types));
+      assert.equal(drop.data.replace(/\r\n$/, ''), c.what); // a URI list's lines end in CRLF
+      const field = await report('field');
+      assert.equal(field.value, c.field);
+      assertFirstLoad(service, await where());
+    });
+  }
 });
 
 test("a page's own drag and drop works with the real mouse", async (t) => {

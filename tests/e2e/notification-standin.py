@@ -5,8 +5,12 @@ RECORD_FILE, and on request (its own method Click on the interface
 test.NotificationStandin) reports a click on a notification as the desktop
 does when the user clicks it.
 
-usage: notification-standin.py RECORD_FILE READY_FILE
-(READY_FILE is created once the name is owned.)
+usage: notification-standin.py RECORD_FILE READY_FILE [CAPABILITIES [DELAY_MS]]
+(READY_FILE is created once the name is owned.) CAPABILITIES: what
+GetCapabilities announces, comma-separated (default "actions,body,icon-static";
+a service that reads markup in the body announces "body-markup"); its answer
+comes after DELAY_MS (default 0), as from a service that is slow to start.
+CAPABILITIES "-": GetCapabilities fails (a D-Bus error) and Notify still works.
 """
 import json
 import sys
@@ -38,6 +42,8 @@ XML = """
 """
 
 record_file, ready_file = sys.argv[1], sys.argv[2]
+capabilities = (sys.argv[3] if len(sys.argv) > 3 else "actions,body,icon-static").split(",")
+capabilities_delay_ms = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 next_id = [0]
 
 
@@ -55,7 +61,15 @@ def on_call(connection, sender, path, interface, method, params, invocation):
     args = params.unpack()
     if method == "GetCapabilities":
         record({"method": method})
-        invocation.return_value(GLib.Variant("(as)", (["actions", "body", "icon-static"],)))
+
+        def answer():
+            if capabilities == ["-"]:
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "no capabilities")
+            else:
+                invocation.return_value(GLib.Variant("(as)", (capabilities,)))
+            return False
+
+        GLib.timeout_add(capabilities_delay_ms, answer)
     elif method == "GetServerInformation":
         record({"method": method})
         invocation.return_value(GLib.Variant("(ssss)", ("standin", "tests", "1", "1.2")))

@@ -264,8 +264,9 @@ async function machine(t) {
     command: (r, command) => service.command(r.page, command, () => m.click()),
     // Starts the program (ending one that runs, unless `beside` it) and
     // waits for the service's page; `notifications`: with the stand-in
-    // notification service. The run's window is `r.window`.
-    async start({ notifications = true, beside = false } = {}) {
+    // notification service; `capabilities`: what the stand-in announces and
+    // after how many ms, [list, delay]. The run's window is `r.window`.
+    async start({ notifications = true, capabilities, beside = false } = {}) {
       if (current && !beside) await current.kill();
       if (!beside) {
         await Promise.all(alongside.splice(0).map((app) => app.kill()));
@@ -281,7 +282,8 @@ async function machine(t) {
       const app = launch(display, {
         program: e2eSetup.program,
         env: recorder.env,
-        wrapper: ['/usr/bin/python3', HELPER, socket, ...(notifications ? ['--notifications', record] : []), '--',
+        wrapper: ['/usr/bin/python3', HELPER, socket, ...(notifications ? ['--notifications', record] : []),
+          ...(capabilities ? ['--capabilities', capabilities[0].join(','), String(capabilities[1] ?? 0)] : []), '--',
           ...e2eSetup.trust.wrapper],
       });
       if (beside) alongside.push(app);
@@ -627,6 +629,43 @@ test('notifications reach the desktop, a click brings the window back and runs o
   await m.command(r, { op: 'close', tag: 'two' });
   await waitFor(() => r.notifications().find((c) => c.method === 'CloseNotification' && c.id === second.id),
     { what: 'the notification withdrawn' });
+});
+
+// The body reaches the desktop as the page wrote it: escaped for a service
+// that reads markup in it (so that neither an address in angle brackets nor
+// a link of the page's own making become markup), as it is for one that
+// does not. The service's capabilities are asked once, without waiting on
+// them: the notifications that come first are held until they are known.
+// When they cannot be read the body is escaped, so that it is never markup.
+test('a notification body reaches the desktop as written, whether or not the service reads markup', async (t) => {
+  const body = 'Re: Q&A from <tom@example.org> <a href="file:///etc/passwd">open</a>';
+  const escaped = 'Re: Q&amp;A from &lt;tom@example.org&gt; &lt;a href="file:///etc/passwd"&gt;open&lt;/a&gt;';
+  const cases = [
+    { name: 'a service that reads markup', capabilities: ['actions', 'body', 'body-markup'], expected: escaped },
+    { name: 'one that does not', capabilities: ['actions', 'body'], expected: body },
+    { name: 'one that is slow to say what it reads', capabilities: ['actions', 'body', 'body-markup'], delay: 1500,
+      expected: escaped },
+    // Unknown: never taken for the page's markup.
+    { name: 'one that cannot say what it reads', capabilities: ['-'], expected: escaped },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const m = await machine(t);
+      mkdirSync(m.dataFolder, { recursive: true });
+      writeFileSync(m.permissionsFile, JSON.stringify({ version: 1, sites: { [SITE]: { notifications: 'allow' } } }));
+      const r = await m.start({ capabilities: [c.capabilities, c.delay] });
+      await m.command(r, { op: 'notify', title: 'First', body, tag: 'one' });
+      await m.command(r, { op: 'notify', title: 'Second', body, tag: 'two' });
+      const shown = await waitFor(() => {
+        const calls = r.notifications().filter((x) => x.method === 'Notify');
+        return calls.length === 2 && calls;
+      }, { what: 'both notifications at the desktop' }).catch((e) => {
+        throw new Error(`${e.message}\nrecorded: ${JSON.stringify(r.notifications())}\n${r.app.stderr()}`);
+      });
+      assert.deepEqual(shown.map((x) => [x.summary, x.body]), [['First', c.expected], ['Second', c.expected]]);
+      assert.equal(r.notifications().filter((x) => x.method === 'GetCapabilities').length, 1, 'asked once');
+    });
+  }
 });
 
 test('without a notification service nothing breaks and the page hears of it', async (t) => {

@@ -3,7 +3,10 @@
 dbus-run-session) with what a desktop offers it: a stand-in notification
 service that records every call, another window on top, and the clipboard.
 
-usage: session-helper.py SOCKET [--notifications RECORD_FILE] -- PROGRAM ARGS...
+usage: session-helper.py SOCKET [--notifications RECORD_FILE [--capabilities LIST [DELAY_MS]]]
+                         -- PROGRAM ARGS...
+(LIST and DELAY_MS: what the stand-in service announces, and when; see
+notification-standin.py.)
 
 The test sends one JSON command per connection to the unix socket SOCKET
 and reads one JSON line back:
@@ -31,6 +34,11 @@ record_file = None
 if args and args[0] == "--notifications":
     args.pop(0)
     record_file = args.pop(0)
+standin_options = []
+if args and args[0] == "--capabilities":
+    args.pop(0)
+    while args and args[0] != "--":
+        standin_options.append(args.pop(0))
 assert args and args[0] == "--", "usage: session-helper.py SOCKET [--notifications FILE] -- PROGRAM..."
 command = args[1:]
 
@@ -41,7 +49,7 @@ if record_file:
     ready = record_file + ".ready"
     standin = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
                                                                   "notification-standin.py"),
-                                record_file, ready])
+                                record_file, ready, *standin_options])
     # The program starts once the service is on the bus (a loaded machine
     # may take its time starting Python).
     end = time.time() + 120

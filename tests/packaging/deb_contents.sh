@@ -21,8 +21,15 @@ depends=$(field Depends)
 for library in libwebkit2gtk-4.1-0 libgtk-3-0 libc6; do
   grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
+# What a desktop user needs for the web beyond the libraries: a spelling
+# dictionary, colour emoji and the Chinese, Japanese and Korean characters
+# (without those fonts the engine draws empty boxes).
 recommends=$(field Recommends)
-[ "$recommends" = "hunspell-en-us | hunspell-dictionary" ] || fail "Recommends is $recommends"
+[ "$recommends" = "hunspell-en-us | hunspell-dictionary, fonts-noto-color-emoji, fonts-noto-cjk" ] ||
+  fail "Recommends is $recommends"
+for font in fonts-noto-color-emoji fonts-noto-cjk; do
+  apt-cache show "$font" >/dev/null 2>&1 || fail "no package $font in this system's archive"
+done
 
 # The files, and nothing else.
 expected="./usr/bin/quorila

@@ -59,6 +59,27 @@ std::string numbered_name(std::string_view name, unsigned n) {
   return out;
 }
 
+std::string partial_download_name(std::string_view name, std::size_t max_bytes) {
+  static constexpr std::string_view kStart = ".", kEnd = ".part", kCut = "~";
+  static constexpr std::size_t kKeptEnd = 32;  // bytes kept from the name's end
+  const std::size_t room = max_bytes > kStart.size() + kEnd.size() + kCut.size() + kKeptEnd
+                               ? max_bytes - kStart.size() - kEnd.size()
+                               : 0;
+  if (name.size() <= room || room == 0) {
+    return std::string(kStart) + std::string(name) + std::string(kEnd);
+  }
+  // Cut at character boundaries: a UTF-8 continuation byte is 10xxxxxx.
+  const auto continues = [&](std::size_t at) {
+    return at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80;
+  };
+  std::size_t tail = name.size() - kKeptEnd;
+  while (continues(tail)) ++tail;
+  std::size_t head = room - kCut.size() - (name.size() - tail);
+  while (head > 0 && continues(head)) --head;
+  return std::string(kStart) + std::string(name.substr(0, head)) + std::string(kCut) +
+         std::string(name.substr(tail)) + std::string(kEnd);
+}
+
 std::optional<std::string> claim_download_name(std::string_view suggested,
                                                const std::function<bool(const std::string&)>& claim,
                                                unsigned max_tries) {

@@ -4,6 +4,7 @@
 // A download never replaces a file the user already has.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,15 @@ std::string safe_download_name(std::string_view suggested);
 // The n-th variant of `name` (n > 0): " (n)" before the extension, which
 // for the usual compressed archives is the double one (".tar.gz").
 std::string numbered_name(std::string_view name, unsigned n);
+
+// The name a download has in the folder while it is on its way: hidden, and
+// plainly not the finished file (".report.pdf.part" for "report.pdf"). It
+// is renamed to `name` once the download is whole; one left behind by a
+// program that was ended meanwhile still says it is unfinished. A name too
+// long for that within `max_bytes` loses bytes from its middle (whole
+// characters), marked "~"; its start and its end (a variant's number, the
+// extension) stay, so the variants of one name keep names of their own.
+std::string partial_download_name(std::string_view name, std::size_t max_bytes = 255);
 
 // Offers `claim` the safe name, then its numbered variants in turn, and
 // returns the first one it takes (claim returns true when it has created the

@@ -1,9 +1,5 @@
 #include "shell/gtk/webkit_view.h"
 
-#include <fcntl.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +8,7 @@
 
 #include "base/startup_trace.h"
 #include "shell/answer_once.h"
-#include "shell/environment/download_name.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/spelling.h"
 
 namespace quorila::shell::gtk {
@@ -124,25 +120,6 @@ void on_popup_title(WebKitWebView* view, GParamSpec*, gpointer window) {
   gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
 }
 
-// The file claimed for a download's name: which file it is, so that only
-// that one is removed should the download fail.
-struct ClaimedFile {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// A failed (or cancelled) download leaves nothing in the download folder:
-// the file claimed for it goes, unless something else has taken its place.
-void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-  const auto* claimed = static_cast<const ClaimedFile*>(data);
-  GStatBuf now{};
-  if (g_lstat(claimed->path.c_str(), &now) == 0 && now.st_dev == claimed->device &&
-      now.st_ino == claimed->inode) {
-    g_unlink(claimed->path.c_str());
-  }
-}
-
 // A popup's page process ended on purpose (for example by a view that
 // shares it and starts afresh: a script's popup shares its opener's) loads
 // its page again; nothing else recovers a popup.
@@ -199,11 +176,14 @@ Engine::Engine(std::function<void(std::function<void()>)> post_to_main,
   // Pages run in sandboxed web processes.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   // Every download, from any view, is saved without asking.
-  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebContext.download-started.html
-  g_signal_connect(context_, "download-started", G_CALLBACK(&on_download_started), this);
+  save_downloads(context_, [](WebKitWebView* widget) {
+    const WebKitView* view = view_of(widget);
+    return view ? &view->options_.on_download : nullptr;
+  });
 }
 
 Engine::~Engine() {
+  cancel_downloads();
   permissions_.reset();
   g_object_unref(context_);
 }
@@ -298,8 +278,7 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
                    this);
 
   gtk_container_add(GTK_CONTAINER(container), permissions_->content());
-  container_ = container;
-  take_file_drops(container);
+  drops_ = std::make_unique<OutsideDrops>(GTK_WIDGET(view_), container, options_.on_drag_drop);
   keys_ = std::make_unique<BrowserKeys>(container, view_);
   if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
   start_spelling_after_first_load(view_);
@@ -308,10 +287,10 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
 WebKitView::~WebKitView() {
   *alive_ = false;
   keys_.reset();
+  drops_.reset();
   permissions_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
-  if (container_) g_signal_handlers_disconnect_by_data(container_, this);
   g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
   g_object_unref(view_);
   g_object_unref(content_);
@@ -551,161 +530,6 @@ void WebKitView::on_close(WebKitWebView*, gpointer self_ptr) {
     gtk_container_remove(GTK_CONTAINER(parent), widget);
     webkit_web_view_load_uri(self->view_, "about:blank");
   }
-}
-
-// Files dragged onto the window never reach a page (which could read them)
-// and never navigate the window to them. The view keeps its own drop target
-// for drags that start inside the program (a page's own drag and drop); a
-// drag from another program passes the view by and reaches the window, which
-// takes file drops in its place and reports them.
-void WebKitView::take_file_drops(GtkWidget* container) {
-  // GTK offers a drag to the deepest drop target under the pointer first and
-  // moves on to its parents while the answer is "not here":
-  // https://docs.gtk.org/gtk3/signal.Widget.drag-motion.html
-  g_signal_connect(view_, "drag-motion", G_CALLBACK(&pass_outside_drags), nullptr);
-  g_signal_connect(view_, "drag-drop", G_CALLBACK(&pass_outside_drags), nullptr);
-  // https://docs.gtk.org/gtk3/method.Widget.drag_dest_set.html
-  static const GtkTargetEntry kFiles[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-  gtk_drag_dest_set(container, GTK_DEST_DEFAULT_DROP, kFiles, 1, GDK_ACTION_COPY);
-  g_signal_connect(container, "drag-motion", G_CALLBACK(&on_drag_motion), this);
-  g_signal_connect(container, "drag-leave", G_CALLBACK(&on_drag_leave), this);
-  g_signal_connect(container, "drag-data-received", G_CALLBACK(&on_drag_data_received), this);
-}
-
-gboolean WebKitView::pass_outside_drags(GtkWidget* view, GdkDragContext* context, gint, gint, guint,
-                                        gpointer) {
-  // A drag has a source widget only when it started in this program.
-  if (gtk_drag_get_source_widget(context)) return FALSE;  // the engine's own handler takes it
-  // The engine never sees it; "not here" sends it on to the window.
-  g_signal_stop_emission_by_name(view,
-                                 g_signal_name(g_signal_get_invocation_hint(view)->signal_id));
-  return FALSE;
-}
-
-gboolean WebKitView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
-                                    gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  if (self->options_.on_drag_drop) {
-    DragDropEvent event;
-    event.kind = self->drag_entered_ ? DragDropEvent::Kind::Over : DragDropEvent::Kind::Enter;
-    event.x = x;
-    event.y = y;
-    self->options_.on_drag_drop(event);
-  }
-  self->drag_entered_ = true;
-  gdk_drag_status(context, GDK_ACTION_COPY, time);
-  return TRUE;
-}
-
-void WebKitView::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  // GTK also reports a leave just before the drop itself.
-  if (!self->drag_entered_) return;
-  self->drag_entered_ = false;
-  if (self->options_.on_drag_drop) {
-    DragDropEvent event;
-    event.kind = DragDropEvent::Kind::Leave;
-    self->options_.on_drag_drop(event);
-  }
-}
-
-void WebKitView::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
-                                       GtkSelectionData* data, guint, guint, gpointer self_ptr) {
-  auto* self = static_cast<WebKitView*>(self_ptr);
-  self->drag_entered_ = false;
-  if (!self->options_.on_drag_drop) return;
-  DragDropEvent event;
-  event.kind = DragDropEvent::Kind::Drop;
-  event.x = x;
-  event.y = y;
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        event.paths.emplace_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
-  }
-  self->options_.on_drag_drop(event);
-}
-
-void Engine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
-  // The destination is set from "decide-destination", before any data is
-  // written:
-  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.Download.decide-destination.html
-  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), self);
-}
-
-gboolean Engine::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  auto folder = download_folder();
-  if (!folder) {
-    g_warning("download not saved: %s", folder.error().message.c_str());
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  // The name is claimed by creating the file, so that no other download
-  // (nor anything else) takes it in between; the download then fills it.
-  struct stat claimed {};
-  auto name = shell::claim_download_name(suggested ? suggested : "", [&](const std::string& n) {
-    const std::string path = *folder + "/" + n;
-    const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    fstat(fd, &claimed);
-    g_close(fd, nullptr);
-    return true;
-  });
-  if (!name) {
-    g_warning("download not saved: no free file name in %s", folder->c_str());
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  const std::string claimed_path = *folder + "/" + *name;
-  std::string path = claimed_path;
-  if (WebKitWebView* widget = webkit_download_get_web_view(download)) {
-    const WebKitView* view = view_of(widget);
-    if (view && view->options_.on_download) {
-      WebKitURIRequest* request = webkit_download_get_request(download);
-      DownloadRequest r{webkit_uri_request_get_uri(request), path};
-      if (!view->options_.on_download(r)) {
-        g_unlink(path.c_str());
-        webkit_download_cancel(download);
-        return TRUE;
-      }
-      if (r.proposed_path != path) {
-        g_unlink(path.c_str());
-        path = r.proposed_path;
-      }
-    }
-  }
-  if (path == claimed_path) {
-    // From here on, a download that fails (or is cancelled) takes the
-    // claimed file with it.
-    // https://webkitgtk.org/reference/webkit2gtk/stable/signal.Download.failed.html
-    g_signal_connect_data(
-        download, "failed", G_CALLBACK(&on_download_failed),
-        new ClaimedFile{path, claimed.st_dev, claimed.st_ino},
-        [](gpointer data, GClosure*) { delete static_cast<ClaimedFile*>(data); }, GConnectFlags{});
-  }
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  webkit_download_set_allow_overwrite(download, TRUE);  // the file claimed above
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
-  return TRUE;
-}
-
-Result<std::string> download_folder() {
-  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::string folder = configured && *configured ? std::string(configured)
-                                                 : std::string(g_get_home_dir()) + "/Downloads";
-  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
-    return make_error("cannot create the download folder " + folder + ": " + g_strerror(errno));
-  }
-  return folder;
 }
 
 void open_popup(Engine& engine, const std::string& url, const MayAskPermissions& may_ask) {

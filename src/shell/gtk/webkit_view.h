@@ -13,6 +13,7 @@
 #include "base/result.h"
 
 #include "shell/gtk/browser_keys.h"
+#include "shell/gtk/outside_drops.h"
 #include "shell/gtk/site_permissions.h"
 #include "shell/webview.h"
 
@@ -46,18 +47,11 @@ class Engine {
   PermissionKeeper& permissions() { return *permissions_; }
 
  private:
-  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
-  static gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer self);
-
   WebKitWebContext* context_;
   std::function<void(std::function<void()>)> post_;
   std::vector<std::string> schemes_;
   std::unique_ptr<PermissionKeeper> permissions_;
 };
-
-// The folder downloads are saved in: the user's download folder, created
-// when missing.
-Result<std::string> download_folder();
 
 class WebKitView final : public WebView {
   friend class Engine;
@@ -90,14 +84,6 @@ class WebKitView final : public WebView {
                                     gpointer self);
   static void on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self);
   void report_responsiveness();
-  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
-                                    guint info, guint time, gpointer self);
-  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
-                                 gpointer self);
-  static gboolean pass_outside_drags(GtkWidget* view, GdkDragContext*, gint x, gint y, guint time,
-                                     gpointer);
-  void take_file_drops(GtkWidget* container);
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                  gpointer self);
@@ -111,10 +97,9 @@ class WebKitView final : public WebView {
   WebViewOptions options_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkWidget* container_ = nullptr;
-  bool drag_entered_ = false;
   bool unresponsive_ = false;
   std::unique_ptr<BrowserKeys> keys_;
+  std::unique_ptr<OutsideDrops> drops_;
   std::unique_ptr<ViewPermissions> permissions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

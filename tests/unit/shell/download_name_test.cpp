@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "base/utf8.h"
+
 namespace quorila::shell {
 namespace {
 
@@ -51,6 +53,54 @@ TEST(DownloadName, TakesTheFirstFreeName) {
     ASSERT_TRUE(name) << c.suggested;
     EXPECT_EQ(*name, c.expected) << c.suggested;
   }
+}
+
+TEST(DownloadName, AnUnfinishedDownloadIsHiddenAndSaysSo) {
+  const struct {
+    const char* name;
+    const char* partial;
+  } cases[] = {
+      {"report.pdf", ".report.pdf.part"},
+      {"report (1).pdf", ".report (1).pdf.part"},
+      {".profile", "..profile.part"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(partial_download_name(c.name), c.partial) << c.name;
+}
+
+// The engine writes next to the hidden file under a longer name of its own,
+// so a long name's hidden one must be shorter than the file system allows.
+TEST(DownloadName, ALongNameKeepsAHiddenNameWithinTheLimit) {
+  const std::string stem(250, 'x');
+  const std::string umlauts = [] {
+    std::string s;
+    for (int i = 0; i < 120; ++i) s += "\xc3\xa4";  // two bytes each
+    return s;
+  }();
+  const struct {
+    std::string name;
+    std::size_t max;
+  } cases[] = {
+      {stem + ".bin", 244},
+      {numbered_name(stem + ".bin", 1), 244},
+      {numbered_name(stem + ".bin", 12), 244},
+      {umlauts + " (3).tar.gz", 100},
+      {umlauts + ".txt", 101},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    const std::string partial = partial_download_name(c.name, c.max);
+    EXPECT_LE(partial.size(), c.max) << c.name;
+    EXPECT_EQ(partial.front(), '.') << c.name;
+    EXPECT_TRUE(partial.ends_with(".part")) << partial;
+    EXPECT_TRUE(partial.starts_with("." + c.name.substr(0, 40))) << partial;
+    // The end stays: the variant's number and the extension.
+    EXPECT_TRUE(partial.ends_with(c.name.substr(c.name.size() - 20) + ".part")) << partial;
+    // Whole characters only.
+    EXPECT_TRUE(is_valid_utf8(partial)) << partial;
+    EXPECT_TRUE(seen.insert(partial).second) << "two names share " << partial;
+  }
+  // A name that fits keeps all of it.
+  EXPECT_EQ(partial_download_name(stem + ".bin", 261), "." + stem + ".bin.part");
 }
 
 TEST(DownloadName, GivesUpWhenNoNameIsFree) {
