@@ -1,5 +1,6 @@
 #include "shell/answer_once.h"
 
+#include <string>
 #include <utility>
 
 #include "base/ascii.h"
@@ -22,11 +23,14 @@ void OnceDeferral::decide(Decision decision) {
 }
 
 void add_answer_headers(SchemeResponse& response, const Headers& headers) {
-  for (const auto& [name, value] : headers) {
+  // A plain reference, not a structured binding: clang 14 does not let a
+  // lambda capture a binding.
+  for (const auto& added : headers) {
+    const std::string& name = added.first;
     std::erase_if(response.headers, [&](const auto& header) {
       return equals_ignoring_ascii_case(header.first, name);
     });
-    response.headers.emplace_back(name, value);
+    response.headers.emplace_back(name, added.second);
   }
 }
 
