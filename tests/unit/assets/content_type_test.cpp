@@ -482,6 +482,8 @@ TEST(ContentType, ZipEntriesAtTheirEdges) {
   };
   std::string deflated_mimetype = zip_entry("mimetype", odt_type);
   deflated_mimetype[8] = 8;
+  std::string bzip2_mimetype = deflated_mimetype;
+  bzip2_mimetype[8] = 12;
   struct Case {
     const char* what;
     std::string body;
@@ -493,6 +495,7 @@ TEST(ContentType, ZipEntriesAtTheirEdges) {
       {"mimetype cut short",
        zip_entry("mimetype", odt_type).substr(0, 30 + 8 + odt_type.size() - 1), "application/zip"},
       {"mimetype deflated", deflated_mimetype, "application/zip"},
+      {"mimetype compressed with bzip2", bzip2_mimetype, "application/zip"},
       {"mimetype as the second entry", zip_entry("a") + zip_entry("mimetype", odt_type),
        "application/zip"},
       {"next header right after a name", zip_entry("a") + zip_entry("word/document.xml"), docx},
