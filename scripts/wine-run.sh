@@ -6,9 +6,9 @@ export WINEPREFIX=$1
 shift
 export WINEDEBUG=${WINEDEBUG:--all}
 # winemenubuilder: off. Wine starts it for every shortcut a program saves
-# (the installer's, the uninstaller's) and waits for it; it writes menu
-# entries into the user's own home, which every prefix, every test running at
-# the same time and every other build tree share.
+# (the installer's), as a process of its own that can outlive the program;
+# it writes menu entries into the user's own home, which every prefix, every
+# test running at the same time and every other build tree share.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
 export WINEARCH=win64
 wine=$(command -v wine64 || command -v wine)
