@@ -25,8 +25,8 @@ class BridgeExtension final : public shell::Extension {
   std::string_view name() const override { return "bridge"; }
 
   // Makes the bridge with a fresh invoke key; fails when the random source
-  // gives no bytes, which ends the start. Extensions that register command groups are added after
-  // this one.
+  // gives no bytes, which ends the start. Extensions that register command
+  // groups are added after this one.
   Result<void> attach(shell::App& app) override;
   void prepare_window(shell::App& app, const config::WindowEntry& entry,
                       shell::WebViewOptions& options) override;
