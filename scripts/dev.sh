@@ -2,7 +2,9 @@
 # One entry point for developers and CI.
 #   scripts/dev.sh run    install what is missing, build the Linux program and start it
 #   scripts/dev.sh test   install what is missing, then the workflows linux,
-#                         linux-asan and windows: each builds and runs its suites
+#                         linux-asan, linux-fuzz and windows: each builds and
+#                         runs its suites (linux-fuzz: each fuzz target for a
+#                         fixed time from its seeds)
 #   scripts/dev.sh build [PRESET...]   build only
 #   scripts/dev.sh package  build the Debian package and the Windows installer
 #                         (build/linux/packages, build/windows/packages)
@@ -63,12 +65,13 @@ case "${1:-}" in
     export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs CTEST_OUTPUT_ON_FAILURE=1
     workflow linux
     workflow linux-asan
+    workflow linux-fuzz
     trap stop_wine EXIT
     workflow windows
     step "all test suites passed"
     ;;
   *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -5,7 +5,11 @@ set -euo pipefail
 export WINEPREFIX=$1
 shift
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+# winemenubuilder: off. Wine starts it for every shortcut a program saves
+# (the installer's), as a process of its own that can outlive the program;
+# it writes menu entries into the user's own home, which every prefix, every
+# test running at the same time and every other build tree share.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
 export WINEARCH=win64
 wine=$(command -v wine64 || command -v wine)
 # Create the prefix once; a lock keeps parallel tests from racing.

@@ -9,20 +9,24 @@
 
 namespace quorila::config {
 
+// Whether an image of these sides with `bytes` bytes of pixels can be handed
+// to a window system: not empty, each side within a signed 32-bit size, and
+// exactly four bytes for every pixel.
+constexpr bool rgba_fits(std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
+  constexpr std::uint32_t kMaxSide = 0x7fffffff;
+  // Both sides below 2^31: the product fits in 64 bits.
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+         bytes == std::uint64_t{width} * height * 4;
+}
+
 // Rows top to bottom, four bytes per pixel in red, green, blue, alpha order.
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
 
-  // Whether the image can be handed to a window system: not empty, each side
-  // within a signed 32-bit size, and exactly four bytes for every pixel.
-  bool well_formed() const {
-    constexpr std::uint32_t kMaxSide = 0x7fffffff;
-    // Both sides below 2^31: the product fits in 64 bits.
-    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
-           rgba.size() == std::uint64_t{width} * height * 4;
-  }
+  // Whether the image can be handed to a window system (rgba_fits).
+  bool well_formed() const { return rgba_fits(width, height, rgba.size()); }
 };
 
 // Loads the default window icon; any failure yields no icon.

@@ -3,16 +3,21 @@
 #include <cstring>
 
 #include "config/embedded_icon.h"
-#include "config/window_icon.h"
+#include "config/window_icon_linux.h"
 
 namespace quorila::config {
 
 std::optional<RgbaImage> load_default_window_icon() {
+  return rgba_from_png(std::span<const std::uint8_t>(kIconPng, sizeof kIconPng));
+}
+
+std::optional<RgbaImage> rgba_from_png(std::span<const std::uint8_t> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return std::nullopt;
   std::optional<RgbaImage> result;
-  const bool written = gdk_pixbuf_loader_write(loader, kIconPng, sizeof kIconPng, nullptr) &&
-                       gdk_pixbuf_loader_close(loader, nullptr);
+  // Closed whatever the write gave: a loader must be closed before it goes.
+  const bool wrote = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+  const bool written = gdk_pixbuf_loader_close(loader, nullptr) && wrote;
   GdkPixbuf* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
       gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_has_alpha(pixbuf) &&

@@ -28,7 +28,7 @@ std::string BridgeExtension::endpoint_origin_for(const assets::LocalOrigin& loca
 }
 
 Result<void> BridgeExtension::attach(shell::App& app) {
-  auto key = bridge::InvokeKey::generate();
+  auto key = bridge::InvokeKey::generate(random_);
   if (!key) return key.error();
   const auto& windows = app.context().config.app.windows;
   bridge_ = std::make_unique<bridge::CommandBridge>(

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "assets/local_origin.h"
 #include "base/result.h"
@@ -17,11 +18,15 @@ namespace quorila::integration {
 
 class BridgeExtension final : public shell::Extension {
  public:
+  BridgeExtension() = default;
+  // With another source of the invoke key's random bytes (tests).
+  explicit BridgeExtension(bridge::RandomSource random) : random_(std::move(random)) {}
+
   std::string_view name() const override { return "bridge"; }
 
-  // Makes the bridge with a fresh invoke key; fails when the system has no
-  // random source. Extensions that register command groups are added after
-  // this one.
+  // Makes the bridge with a fresh invoke key; fails when the random source
+  // gives no bytes, which ends the start. Extensions that register command
+  // groups are added after this one.
   Result<void> attach(shell::App& app) override;
   void prepare_window(shell::App& app, const config::WindowEntry& entry,
                       shell::WebViewOptions& options) override;
@@ -35,6 +40,7 @@ class BridgeExtension final : public shell::Extension {
   static std::string endpoint_origin_for(const assets::LocalOrigin& local);
 
  private:
+  bridge::RandomSource random_ = bridge::fill_random;
   std::unique_ptr<bridge::CommandBridge> bridge_;
 };
 

@@ -1,5 +1,6 @@
 #include "shell/answer_once.h"
 
+#include <string>
 #include <utility>
 
 #include "base/ascii.h"

@@ -26,9 +26,9 @@ std::string z85_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<InvokeKey> InvokeKey::generate() {
+Result<InvokeKey> InvokeKey::generate(const RandomSource& random) {
   std::array<std::uint8_t, kBytes> bytes{};
-  if (Result<void> filled = fill_random(bytes); !filled) return filled.error();
+  if (Result<void> filled = random(bytes); !filled) return filled.error();
   return from_bytes(bytes);
 }
 

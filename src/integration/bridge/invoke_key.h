@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,13 +24,16 @@ std::string z85_encode(std::span<const std::uint8_t> bytes);
 // missing, on Windows).
 Result<void> fill_random(std::span<std::uint8_t> out);
 
+// Where a key's bytes come from: fill_random, or a stand-in in tests.
+using RandomSource = std::function<Result<void>(std::span<std::uint8_t> out)>;
+
 class InvokeKey {
  public:
   static constexpr std::size_t kBytes = 16;
   static constexpr std::size_t kLength = 20;
 
-  // 16 random bytes in Z85.
-  static Result<InvokeKey> generate();
+  // 16 random bytes in Z85; fails when `random` cannot give them.
+  static Result<InvokeKey> generate(const RandomSource& random = fill_random);
   // A key made from given bytes (tests).
   static InvokeKey from_bytes(const std::array<std::uint8_t, kBytes>& bytes);
 

@@ -229,6 +229,374 @@ TEST(ContentType, SniffsSignatures) {
   }
 }
 
+// Every fixed signature, at its exact offset: found with bytes after it and
+// with nothing after it; not found when its last byte is missing or
+// different, or when it sits one byte later (or earlier). The filler ('x')
+// starts no signature.
+TEST(ContentType, EachSignatureAtItsExactOffset) {
+  struct Signature {
+    std::size_t offset;
+    std::string_view bytes;
+    std::string_view type;
+  };
+  const Signature signatures[] = {
+      {0, "\x89PNG\r\n\x1a\n"sv, "image/png"},
+      {0, "\xff\xd8\xff"sv, "image/jpeg"},
+      {0, "GIF87a"sv, "image/gif"},
+      {0, "GIF89a"sv, "image/gif"},
+      {0, "II*\0"sv, "image/tiff"},
+      {0, "MM\0*"sv, "image/tiff"},
+      {0, "\0\0\1\0"sv, "image/vnd.microsoft.icon"},
+      {0, "\0\0\2\0"sv, "image/vnd.microsoft.icon"},
+      {0, "\0\0\0\x0cjP  \r\n\x87\n"sv, "image/jp2"},
+      {0, "\0\0\0\x0cJXL \r\n\x87\n"sv, "image/jxl"},
+      {0, "\xff\x0a"sv, "image/jxl"},
+      {0, "8BPS"sv, "image/vnd.adobe.photoshop"},
+      {0, "qoif"sv, "image/qoi"},
+      {0, "ID3"sv, "audio/mpeg"},
+      {0, "fLaC"sv, "audio/flac"},
+      {0, "MThd"sv, "audio/midi"},
+      {0, "#!AMR\n"sv, "audio/amr"},
+      {0, "\0\0\1\xba"sv, "video/mpeg"},
+      {0, "\0\0\1\xb3"sv, "video/mpeg"},
+      {0, "FLV\x01"sv, "video/x-flv"},
+      {0, "wOFF"sv, "font/woff"},
+      {0, "wOF2"sv, "font/woff2"},
+      {0, "OTTO"sv, "font/otf"},
+      {0, "ttcf"sv, "font/collection"},
+      {0, "true\0"sv, "font/ttf"},
+      {0, "PK\x05\x06"sv, "application/zip"},
+      {0, "PK\x07\x08"sv, "application/zip"},
+      {0, "\x1f\x8b\x08"sv, "application/gzip"},
+      {0, "\x1f\x9d"sv, "application/x-compress"},
+      {0, "\3757zXZ\0"sv, "application/x-xz"},
+      {0, "7z\xbc\xaf\x27\x1c"sv, "application/x-7z-compressed"},
+      {0, "Rar!\x1a\x07\x00"sv, "application/vnd.rar"},
+      {0, "Rar!\x1a\x07\x01\x00"sv, "application/vnd.rar"},
+      {257, "ustar"sv, "application/x-tar"},
+      {0, "\x28\xb5\x2f\xfd"sv, "application/zstd"},
+      {0, "\x04\x22\x4d\x18"sv, "application/x-lz4"},
+      {0, "LZIP"sv, "application/x-lzip"},
+      {0, "MSCF\0\0\0\0"sv, "application/vnd.ms-cab-compressed"},
+      {0, "!<arch>\ndebian-binary"sv, "application/vnd.debian.binary-package"},
+      {0, "!<arch>\n"sv, "application/x-archive"},
+      {32769, "CD001"sv, "application/x-iso9660-image"},
+      {0, "SQLite format 3\0"sv, "application/vnd.sqlite3"},
+      {0, "%PDF-"sv, "application/pdf"},
+      {0, "%!PS"sv, "application/postscript"},
+      {0, "{\\rtf"sv, "application/rtf"},
+      {0, "\xfe\xed\xfa\xce"sv, "application/x-mach-binary"},
+      {0, "\xfe\xed\xfa\xcf"sv, "application/x-mach-binary"},
+      {0, "\xce\xfa\xed\xfe"sv, "application/x-mach-binary"},
+      {0, "\xcf\xfa\xed\xfe"sv, "application/x-mach-binary"},
+      {0, "\0asm\x01\0\0\0"sv, "application/wasm"},
+      {0, "\xef\xbb\xbf"sv, "text/plain"},
+      {0, "\xfe\xff"sv, "text/plain"},
+      {0, "\xff\xfe"sv, "text/plain"},
+      {0, "#!"sv, "application/x-sh"},
+  };
+  const std::string tail(16, 'x');
+  for (const Signature& sig : signatures) {
+    SCOPED_TRACE(std::string(sig.type) + " at " + std::to_string(sig.offset));
+    const std::string before(sig.offset, 'x');
+    const std::string_view most = sig.bytes.substr(0, sig.bytes.size() - 1);
+    const std::string wrong_last(1, static_cast<char>(sig.bytes.back() ^ 0x20));
+    EXPECT_EQ(sniff_content_type(bytes(before + std::string(sig.bytes) + tail)), sig.type);
+    EXPECT_EQ(sniff_content_type(bytes(before + std::string(sig.bytes))), sig.type);
+    EXPECT_NE(sniff_content_type(bytes(before + std::string(most))), sig.type);
+    EXPECT_NE(sniff_content_type(bytes(before + std::string(most) + wrong_last + tail)), sig.type);
+    EXPECT_NE(sniff_content_type(bytes(before + "x" + std::string(sig.bytes) + tail)), sig.type);
+    if (sig.offset > 0) {
+      EXPECT_NE(sniff_content_type(bytes(before.substr(1) + std::string(sig.bytes) + tail)),
+                sig.type);
+    }
+  }
+}
+
+// The formats read past a fixed signature, each at the edges of what it
+// reads: sizes, offsets and ranges one byte either side.
+TEST(ContentType, ProbesAtTheirEdges) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<std::string> type;
+  };
+  const auto ts = [](std::size_t size, std::size_t shift) {
+    std::string s(size, 'x');
+    for (std::size_t i = 0; i < 4; ++i) s[i * 188 + (i == 3 ? shift : 0)] = 0x47;
+    return s;
+  };
+  // An EBML header whose DocType element (42 82) is at `at`, with a size
+  // field of `size_bytes` bytes before "webm".
+  const auto ebml = [](std::size_t where, std::string_view size_field) {
+    std::string s = at("\x1a\x45\xdf\xa3"sv, where, "\x42\x82"s + std::string(size_field) + "webm");
+    for (std::size_t i = 4; i < where; ++i) s[i] = 'x';
+    return s + "xxxx";
+  };
+  const auto pe_at = [](std::uint8_t e_lfanew, std::size_t pe, std::size_t size) {
+    std::string s = at("MZ"sv, 0x3C, std::string(1, static_cast<char>(e_lfanew)) + "\0\0\0"s, size);
+    s.replace(pe, 4, "PE\0\0"sv);
+    return s;
+  };
+  const auto bitmap = [](std::size_t size) { return at("BM"sv, 6, "\0\0\0\0"sv, size); };
+  const auto truetype = [](unsigned tables, std::size_t size) {
+    std::string s =
+        at("\0\1\0\0"s, 4,
+           std::string{static_cast<char>(tables >> 8), static_cast<char>(tables & 0xFF)});
+    s.resize(size, 'x');
+    return s;
+  };
+  const Case cases[] = {
+      // RIFF: the form at 8, twelve bytes in all
+      {"webp, twelve bytes", "RIFF\0\0\0\0WEBP"s, "image/webp"},
+      {"RIFF form one byte later", "RIFF\0\0\0\0xWEBP"s, std::nullopt},
+      {"RIFF form cut short", "RIFF\0\0\0\0WEB"s, std::nullopt},
+      // bzip2: "BZh" and a block size from 1 to 9
+      {"bzip2, block size 1", "BZh1"s, "application/x-bzip2"},
+      {"bzip2, block size 9", "BZh9"s, "application/x-bzip2"},
+      {"bzip2, block size 0", "BZh0xxxx"s, std::nullopt},
+      {"bzip2, block size past 9", "BZh:xxxx"s, std::nullopt},
+      {"bzip2 without a block size", "BZh"s, std::nullopt},
+      // AIFF: the form type at 8
+      {"aiff-c", "FORM\0\0\0\0AIFC"s, "audio/aiff"},
+      {"aiff form one byte later", "FORM\0\0\0\0xAIFF"s, std::nullopt},
+      // Ogg: the capture pattern with version 0, the codec at 28
+      {"ogg flac", at("OggS\0"sv, 28, "\177FLAC"sv), "audio/ogg"},
+      {"ogg speex", at("OggS\0"sv, 28, "Speex   "sv), "audio/ogg"},
+      {"ogg, \"Speex\" with two blanks", at("OggS\0"sv, 28, "Speex  x"sv), "application/ogg"},
+      {"ogg theora one byte later", at("OggS\0"sv, 29, "\x80theora"sv), "application/ogg"},
+      {"ogg vorbis one byte earlier", at("OggS\0"sv, 27, "\x01vorbis"sv), "application/ogg"},
+      {"ogg of version 1", at("OggS\1"sv, 28, "\x01vorbis"sv), std::nullopt},
+      // Matroska: the DocType element from byte 4 to the 64th byte
+      {"webm, DocType at 4", ebml(4, "\x84"), "video/webm"},
+      {"webm, DocType's size in two bytes", ebml(4, "\x40\x04"), "video/webm"},
+      {"webm, DocType's size in eight bytes", ebml(4, "\x01\0\0\0\0\0\0\x04"sv), "video/webm"},
+      {"webm, DocType's id at 61", ebml(61, "\x84"), "video/webm"},
+      {"DocType's id at 62 is not read", ebml(62, "\x84"), "video/x-matroska"},
+      // ISO media: brands at 8 and from 16, up to the box's end
+      {"brand in the version field",
+       std::string("\0\0\0\x14"
+                   "ftypisomavifmp41"s),
+       "video/mp4"},
+      {"brand ending at the box's end", iso("isom", "mp41avif"), "image/avif"},
+      {"brand past the box's end",
+       std::string("\0\0\0\x18"
+                   "ftypisom\0\0\0\0mp41xxxxavif"s),
+       "video/mp4"},
+      {"box size below twelve reads the major brand",
+       std::string("\0\0\0\x01"
+                   "ftypheic"s),
+       "image/heic"},
+      {"ftyp in eleven bytes",
+       std::string("\0\0\0\x0b"
+                   "ftypqt "s),
+       std::nullopt},
+      {"ftyp one byte later",
+       std::string("\0\0\0\x14x"
+                   "ftypheic\0\0\0\0"s),
+       std::nullopt},
+      // ELF: the type at 16, in the byte order of byte 5
+      {"elf core", elf(1, 4), "application/x-core"},
+      {"elf, eighteen bytes", elf(1, 3).substr(0, 18), "application/x-sharedlib"},
+      {"elf, seventeen bytes", elf(1, 3).substr(0, 17), "application/x-executable"},
+      {"elf big-endian shared object", elf(2, 3), "application/x-sharedlib"},
+      // PE: "PE\0\0" where e_lfanew (at 0x3C) points
+      {"PE header at 0x40", pe_at(0x40, 0x40, 0x44),
+       "application/vnd.microsoft.portable-executable"},
+      {"PE header before e_lfanew, 64 bytes", pe_at(0x38, 0x38, 0x40),
+       "application/vnd.microsoft.portable-executable"},
+      {"e_lfanew one byte short", pe_at(0x3F, 0x40, 0x44), std::nullopt},
+      {"e_lfanew one byte past", pe_at(0x41, 0x40, 0x48), std::nullopt},
+      {"MZ in 63 bytes", pe_at(0x38, 0x38, 0x40).substr(0, 0x3F), std::nullopt},
+      // CA FE BA BE: a count of architectures below 45, a class version from 45
+      {"mach-o universal, 44 architectures", "\xca\xfe\xba\xbe\0\0\0\x2c"s,
+       "application/x-mach-binary"},
+      {"java class, version 45", "\xca\xfe\xba\xbe\0\0\0\x2d"s, "application/java-vm"},
+      {"CA FE BA BE in seven bytes", "\xca\xfe\xba\xbe\0\0\0"s, std::nullopt},
+      // BMP: 26 bytes at least, the reserved field at 6 zero
+      {"bmp, 26 bytes", bitmap(26), "image/bmp"},
+      {"bmp, 25 bytes", bitmap(25), std::nullopt},
+      {"bmp with a reserved byte set", at("BM"sv, 9, "\x01"sv, 26), std::nullopt},
+      // TrueType: 12 bytes at least, 1 to 255 tables
+      {"ttf, one table", truetype(1, 12), "font/ttf"},
+      {"ttf, 255 tables", truetype(255, 12), "font/ttf"},
+      {"ttf, no table", truetype(0, 12), std::nullopt},
+      {"ttf, 256 tables", truetype(256, 12), std::nullopt},
+      {"ttf in eleven bytes", truetype(1, 11), std::nullopt},
+      // transport stream: a sync byte every 188 bytes, four of them
+      {"transport stream, 565 bytes", ts(3 * 188 + 1, 0), "video/mp2t"},
+      {"transport stream cut at the fourth sync byte", ts(3 * 188 + 1, 0).substr(0, 3 * 188),
+       std::nullopt},
+      {"fourth sync byte one late", ts(3 * 188 + 2, 1), std::nullopt},
+      // MPEG and ADTS frame headers
+      {"adts, MPEG-2", "\xff\xf9\x50\x80"s, "audio/aac"},
+      {"mp3 frame, highest bit rate and rate", "\xff\xfb\xe8\x64"s, "audio/mpeg"},
+      {"frame of the reserved version", "\xff\xeb\x90\x64"s, std::nullopt},
+      {"frame of the reserved layer", "\xff\xe1\x90\x64"s, std::nullopt},
+      {"frame of the reserved rate", "\xff\xfb\x9c\x64"s, std::nullopt},
+      {"frame in three bytes", "\xff\xfb\x90"s, std::nullopt},
+      {"a sync bit missing", "\xff\xdb\x90\x64"s, std::nullopt},
+      // markup
+      {"svg at the end of the first kilobyte",
+       "<?xml?>" + std::string(1024 - 7 - 4, ' ') + "<svg/>", "image/svg+xml"},
+      {"svg past the first kilobyte", "<?xml?>" + std::string(1024 - 7 - 3, ' ') + "<svg/>",
+       "text/xml"},
+      {"svg then a space", "<svg "s, "image/svg+xml"},
+      {"svg, nothing after", "<svg"s, std::nullopt},
+      {"svg-like name", "<svgx>"s, std::nullopt},
+      {"iframe", "<iframe src=x>"s, "text/html"},
+      {"h1", "<h1>"s, "text/html"},
+      {"div", "<DIV>"s, "text/html"},
+      {"font", "<font face=x>"s, "text/html"},
+      {"table", "<table>"s, "text/html"},
+      {"anchor", "<a href=x>"s, "text/html"},
+      {"style", "<style>"s, "text/html"},
+      {"title", "<title>"s, "text/html"},
+      {"bold", "<b>"s, "text/html"},
+      {"line break", "<br>"s, "text/html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sniff_content_type(bytes(c.body)), c.type);
+  }
+}
+
+// ZIP archives: what is read of the entries, up to where reading stops.
+TEST(ContentType, ZipEntriesAtTheirEdges) {
+  const std::string docx =
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  const std::string odt_type = "application/vnd.oasis.opendocument.text";
+  const auto padded_type = [&](std::size_t size) {
+    return odt_type + std::string(size - odt_type.size(), 'x');
+  };
+  // `count` entries before "word/document.xml".
+  const auto after_entries = [](int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += zip_entry("f" + std::to_string(i), "data");
+    return s + zip_entry("word/document.xml");
+  };
+  // "word/document.xml"'s header at `at` behind a first entry of filler.
+  const auto word_at = [](std::size_t at) {
+    const std::string first = zip_entry("a");
+    return first + std::string(at - first.size(), 'x') + zip_entry("word/document.xml");
+  };
+  std::string deflated_mimetype = zip_entry("mimetype", odt_type);
+  deflated_mimetype[8] = 8;
+  std::string bzip2_mimetype = deflated_mimetype;
+  bzip2_mimetype[8] = 12;
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"mimetype of 100 bytes", zip_entry("mimetype", padded_type(100)), padded_type(100)},
+      {"mimetype of 101 bytes", zip_entry("mimetype", padded_type(101)), "application/zip"},
+      {"mimetype cut short",
+       zip_entry("mimetype", odt_type).substr(0, 30 + 8 + odt_type.size() - 1), "application/zip"},
+      {"mimetype deflated", deflated_mimetype, "application/zip"},
+      {"mimetype compressed with bzip2", bzip2_mimetype, "application/zip"},
+      {"mimetype as the second entry", zip_entry("a") + zip_entry("mimetype", odt_type),
+       "application/zip"},
+      {"next header right after a name", zip_entry("a") + zip_entry("word/document.xml"), docx},
+      {"name cut short", zip_entry("word/document.xml").substr(0, 30 + 4), "application/zip"},
+      {"name ending at the end", zip_entry("word/"), docx},
+      {"64th entry", after_entries(63), docx},
+      {"65th entry", after_entries(64), "application/zip"},
+      {"header ending at 1 MiB", word_at((1u << 20) - 30), docx},
+      {"header ending past 1 MiB", word_at((1u << 20) - 29), "application/zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sniff_content_type(bytes(c.body)), c.type);
+  }
+}
+
+// Compound documents: the directory sector the header names, its entries up
+// to the sector's end, names of 1 to 31 characters.
+TEST(ContentType, CompoundDocumentDirectory) {
+  // A document with sectors of 1 << `shift` bytes whose directory starts at
+  // sector `first_dir` and holds `stream` as entry `index`.
+  const auto document = [](std::string_view stream, unsigned shift, std::uint32_t first_dir,
+                           std::size_t index) {
+    const std::size_t sector = std::size_t{1} << shift;
+    const std::size_t dir = (first_dir + 1) * sector;
+    std::string s = at("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv, 0x1E,
+                       std::string{static_cast<char>(shift), '\0'}, dir + 2 * sector);
+    for (int i = 0; i < 4; ++i) s[0x30 + i] = static_cast<char>((first_dir >> (8 * i)) & 0xFF);
+    const std::size_t base = dir + index * 128;
+    for (std::size_t i = 0; i < stream.size(); ++i) s[base + 2 * i] = stream[i];
+    s[base + 0x40] = static_cast<char>((stream.size() + 1) * 2);
+    return s;
+  };
+  const std::string fallback = "application/x-ole-storage";
+  const std::string name31 = "__substg1.0_" + std::string(19, 'y');
+  const std::string name32 = "__substg1.0_" + std::string(20, 'y');
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"4096-byte sectors", document("WordDocument", 12, 0, 1), "application/msword"},
+      {"1024-byte sectors are not read", document("WordDocument", 10, 0, 1), fallback},
+      {"directory at sector 1", document("Book", 9, 1, 1), "application/vnd.ms-excel"},
+      {"last entry of the sector", document("VisioDocument", 9, 0, 3), "application/vnd.visio"},
+      {"entry in the next sector", document("VisioDocument", 9, 0, 4), fallback},
+      {"name of 31 characters", document(name31, 9, 0, 1), "application/vnd.ms-outlook"},
+      {"name of 32 characters", document(name32, 9, 0, 1), fallback},
+      {"message stream prefix without its last underscore", document("__substg1.0x", 9, 0, 1),
+       fallback},
+      // (read under the sanitizers: no byte past the end is read)
+      {"header cut before the directory's sector number",
+       document("WordDocument", 9, 0, 1).substr(0, 0x33), fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sniff_content_type(bytes(c.body)), c.type);
+  }
+}
+
+// Every brand of an "ftyp" box: each specific brand decides from any place
+// in the list; a generic one only when no specific brand is there.
+TEST(ContentType, MediaFileBrands) {
+  struct Brand {
+    std::string_view brand;
+    std::string_view type;
+  };
+  const Brand specific[] = {
+      {"avif", "image/avif"},          {"avis", "image/avif"},          {"heic", "image/heic"},
+      {"heix", "image/heic"},          {"heim", "image/heic"},          {"heis", "image/heic"},
+      {"hevc", "image/heic-sequence"}, {"hevx", "image/heic-sequence"}, {"M4A ", "audio/mp4"},
+      {"M4B ", "audio/mp4"},           {"M4P ", "audio/mp4"},           {"M4V ", "video/mp4"},
+      {"qt  ", "video/quicktime"},     {"3gp6", "video/3gpp"},          {"3gg6", "video/3gpp"},
+      {"3g2a", "video/3gpp2"},         {"crx ", "image/x-canon-cr3"},
+  };
+  const Brand generic[] = {
+      {"mif1", "image/heif"}, {"msf1", "image/heif-sequence"}, {"isom", "video/mp4"},
+      {"iso2", "video/mp4"},  {"iso3", "video/mp4"},           {"iso4", "video/mp4"},
+      {"iso5", "video/mp4"},  {"iso6", "video/mp4"},           {"mp41", "video/mp4"},
+      {"mp42", "video/mp4"},  {"mp71", "video/mp4"},           {"avc1", "video/mp4"},
+      {"dash", "video/mp4"},  {"mmp4", "video/mp4"},           {"MSNV", "video/mp4"},
+      {"f4v ", "video/mp4"},
+  };
+  for (const Brand& b : specific) {
+    SCOPED_TRACE(b.brand);
+    EXPECT_EQ(sniff_content_type(bytes(iso(b.brand))), b.type);
+    EXPECT_EQ(sniff_content_type(bytes(iso("msf1", "xxxx" + std::string(b.brand)))), b.type);
+  }
+  for (const Brand& b : generic) {
+    SCOPED_TRACE(b.brand);
+    EXPECT_EQ(sniff_content_type(bytes(iso(b.brand))), b.type);
+    EXPECT_EQ(sniff_content_type(bytes(iso("xxxx", "yyyy" + std::string(b.brand)))), b.type);
+  }
+  // Only the first three characters of the 3GPP brands are compared.
+  EXPECT_EQ(sniff_content_type(bytes(iso("3gpx"))), "video/3gpp");
+  EXPECT_EQ(sniff_content_type(bytes(iso("3g2x"))), "video/3gpp2");
+  // Nothing known: an MP4 still.
+  EXPECT_EQ(sniff_content_type(bytes(iso("xxxx", "yyyy"))), "video/mp4");
+}
+
 TEST(ContentType, SuffixThenSniffThenFallback) {
   const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
   const std::string html = "<!DOCTYPE html><title>t</title>";

@@ -170,6 +170,23 @@ TEST(WindowIconPixels, OnlyWellFormedImagesReachTheWindowSystem) {
     const config::RgbaImage image{c.width, c.height, std::vector<std::uint8_t>(c.bytes)};
     EXPECT_EQ(image.well_formed(), c.well_formed) << c.what;
   }
+  // The largest sides, with the bytes they take (too many to allocate here).
+  struct Sides {
+    const char* what;
+    std::uint32_t width, height;
+    bool fits;
+  };
+  const Sides sides[] = {
+      {"widest", 0x7fffffffu, 1, true},
+      {"tallest", 1, 0x7fffffffu, true},
+      {"both sides largest", 0x7fffffffu, 0x7fffffffu, true},
+      {"one wider than a signed size", 0x80000000u, 1, false},
+      {"one taller than a signed size", 1, 0x80000000u, false},
+  };
+  for (const auto& s : sides) {
+    EXPECT_EQ(config::rgba_fits(s.width, s.height, std::uint64_t{s.width} * s.height * 4), s.fits)
+        << s.what;
+  }
 }
 
 TEST(WindowIconPixels, AlphaFromMaskOnlyWhenEveryAlphaIsZero) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,6 +39,14 @@ class TestGroup final : public CommandGroup {
       answer(!flag   ? CommandAnswer::failure(flag.error().message)
              : *flag ? CommandAnswer::success(**flag)
                      : CommandAnswer::success(nullptr));
+    } else if (command == "i32") {
+      answer_integer<std::int32_t>(request, command, answer);
+    } else if (command == "i64") {
+      answer_integer<std::int64_t>(request, command, answer);
+    } else if (command == "u32") {
+      answer_integer<std::uint32_t>(request, command, answer);
+    } else if (command == "u64") {
+      answer_integer<std::uint64_t>(request, command, answer);
     } else if (command == "raw") {
       answer(CommandAnswer::bytes({1, 2, 3}));
     } else if (command == "grants") {
@@ -50,6 +59,14 @@ class TestGroup final : public CommandGroup {
     return true;
   }
   Answer kept;
+
+ private:
+  template <typename Int>
+  static void answer_integer(const CommandRequest& request, std::string_view command,
+                             Answer& answer) {
+    Result<Int> n = argument<Int>(request, command, "n");
+    answer(n ? CommandAnswer::success(*n) : CommandAnswer::failure(n.error().message));
+  }
 };
 
 config::CapabilitySet granted_set() {
@@ -59,13 +76,15 @@ config::CapabilitySet granted_set() {
     tables.allowed["core:window"][command] = {everyone};
   }
   tables.allowed["nope"]["x"] = {everyone};
-  for (const char* command : {"echo", "count", "maybe", "raw", "grants", "later", "missing"}) {
+  for (const char* command : {"echo", "count", "maybe", "raw", "grants", "later", "missing", "i32",
+                              "i64", "u32", "u64"}) {
     tables.allowed["test"][command] = {everyone};
   }
   tables.allowed["test"]["grants"].push_back(everyone);
   tables.denied["test"]["echo"] = {
       config::Grant{{"*"}, {}, false, {"https://denied.test/*"}, {}, {}}};
   tables.allowed[std::string(config::kAppAclKey)]["my_command"] = {everyone};
+  tables.allowed[std::string(kBridgeGroup)]["other"] = {everyone};
   return config::CapabilitySet(std::move(tables));
 }
 
@@ -140,6 +159,8 @@ TEST(CommandBridge, AnswersRequestsAsTheTablesSay) {
       {"bridge group, not fetch", false, "plugin:__quorila-bridge|other", kLocal, json::object(),
        false, acl("plugin:__quorila-bridge|other")},
       {"bare prefix", false, "plugin:", kLocal, json::object(), false, acl("plugin:")},
+      {"fetch with more after a bar", false, std::string(kFetchCommand) + "|x", kRemote,
+       json::object(), false, acl(std::string(kFetchCommand) + "|x")},
       // Application commands: not found locally, refused remotely.
       {"app command, local", false, "my_command", kLocal, json::object(), false,
        "Command my_command not found"},
@@ -243,6 +264,9 @@ TEST(CommandBridge, AnswersRequestsAsTheTablesSay) {
        "invalid args `flag` for command `maybe`: invalid type: string \"yes\", expected a boolean"},
       {"group without the command", true, "plugin:test|missing", kLocal, json::object(), false,
        "Command missing not found"},
+      // The bridge's own group answers fetch alone, granted or not.
+      {"granted bridge group, not fetch", true, "plugin:__quorila-bridge|other", kLocal,
+       json::object(), false, "Command other not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,6 +277,61 @@ TEST(CommandBridge, AnswersRequestsAsTheTablesSay) {
     ASSERT_TRUE(std::holds_alternative<json>(answer->value));
     EXPECT_EQ(std::get<json>(answer->value), c.value);
     EXPECT_TRUE(h.log.empty());
+  }
+}
+
+// Integer arguments at the ends of their types, and one past them; the host
+// may give a value that is not negative as a signed integer.
+TEST(CommandBridge, IntegerArgumentsAtTheEndsOfTheirTypes) {
+  const config::CapabilitySet granted = granted_set();
+  constexpr auto i32_min = std::numeric_limits<std::int32_t>::min();
+  constexpr auto i32_max = std::numeric_limits<std::int32_t>::max();
+  constexpr auto i64_min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto i64_max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto u32_max = std::numeric_limits<std::uint32_t>::max();
+  constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::string command;
+    json n;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"i32", i32_min, true},
+      {"i32", i32_max, true},
+      {"i32", std::int64_t{i32_min} - 1, false},
+      {"i32", std::int64_t{i32_max} + 1, false},
+      {"i32", std::uint64_t{i32_max} + 1, false},
+      {"i64", i64_min, true},
+      {"i64", i64_max, true},
+      {"i64", std::uint64_t{i64_max}, true},
+      {"i64", std::uint64_t{i64_max} + 1, false},
+      {"u32", 0, true},
+      {"u32", u32_max, true},
+      {"u32", std::int64_t{u32_max}, true},
+      {"u32", std::uint64_t{u32_max} + 1, false},
+      {"u32", std::int64_t{u32_max} + 1, false},
+      {"u32", -1, false},
+      {"u64", 0, true},
+      {"u64", u64_max, true},
+      {"u64", i64_max, true},
+      {"u64", -1, false},
+      {"u64", i64_min, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.n.dump());
+    Harness h(granted);
+    std::optional<CommandAnswer> answer =
+        h.run(request("plugin:test|" + c.command, kLocal, {{"n", c.n}}));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ok, c.ok);
+    ASSERT_TRUE(std::holds_alternative<json>(answer->value));
+    const json& value = std::get<json>(answer->value);
+    if (c.ok) {
+      EXPECT_EQ(value.dump(), c.n.dump());
+    } else {
+      EXPECT_EQ(value, "invalid args `n` for command `" + c.command +
+                           "`: invalid value: integer `" + c.n.dump() + "`, expected " + c.command);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,25 @@ TEST(InvokeKey, IsTwentyCharactersOfFreshRandomBytes) {
     seen.insert(key->text());
   }
   EXPECT_EQ(seen.size(), 8U);
+}
+
+// The key is the source's bytes; a source that fails gives no key.
+TEST(InvokeKey, ComesFromItsRandomSource) {
+  int calls = 0;
+  Result<InvokeKey> key = InvokeKey::generate([&calls](std::span<std::uint8_t> out) {
+    ++calls;
+    EXPECT_EQ(out.size(), InvokeKey::kBytes);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
+    return Result<void>{};
+  });
+  ASSERT_TRUE(key);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(key->text(), "009c61o!#m2NH?C3>iWS");
+
+  Result<InvokeKey> failed = InvokeKey::generate(
+      [](std::span<std::uint8_t>) -> Result<void> { return make_error("no entropy"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "no entropy");
 }
 
 TEST(InvokeKey, MatchesOnlyItself) {

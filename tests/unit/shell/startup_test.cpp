@@ -9,6 +9,7 @@
 
 #include <future>
 #include <optional>
+#include <span>
 
 #include "fake_platform.h"
 #include "integration/bridge/endpoint.h"
@@ -219,6 +220,27 @@ TEST(Startup, AnExtensionThatCannotAttachEndsTheStart) {
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message,
             "error while running app: the link opener needs the command bridge, added before it");
+  EXPECT_TRUE(platform.records.empty());
+}
+
+// Without random bytes there is no invoke key, and without it no bridge: the
+// start ends before any window, with the random source's reason.
+TEST(Startup, NoRandomBytesForTheInvokeKeyEndsTheStart) {
+  FakePlatform platform;
+  auto builder = shell::AppBuilder::with_defaults();
+  builder.add_extension(
+      std::make_unique<integration::BridgeExtension>([](std::span<std::uint8_t>) -> Result<void> {
+        return make_error("cannot read random bytes: Function not implemented");
+      }));
+  builder.add_extension(std::make_unique<integration::LinkOpener>());
+  builder.set_startup_hook([](shell::App&) -> Result<void> {
+    ADD_FAILURE() << "the hook ran";
+    return {};
+  });
+  auto ran = std::move(builder).run_on(platform, context());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message,
+            "error while running app: cannot read random bytes: Function not implemented");
   EXPECT_TRUE(platform.records.empty());
 }
 

@@ -102,6 +102,56 @@ TEST(EncodingTest, LongPunycodeLabels) {
   EXPECT_FALSE(punycode_encode(std::u32string(3000, U'\u00FC') + U"\U0010FFFF").ok());
 }
 
+// The edges of the code space: U+0080 is the first code point that is not
+// basic (in short and long labels), U+10FFFF the last one; surrogates do not
+// decode. Expected Punycode from an independent encoder.
+TEST(EncodingTest, PunycodeAtTheEdgesOfTheCodeSpace) {
+  const std::vector<std::pair<std::u32string, std::string>> cases = {
+      {U"\u0080", "a"},    {U"a\u0080", "a-ba"}, {U"\u0080\U0010FFFF", "a08093t"},
+      {U"\uD7FF", "hb9b"}, {U"\uE000", "0y0c"},  {U"\u0102", "zda"},
+  };
+  for (const auto& [unicode, encoded] : cases) {
+    const auto out = punycode_encode(unicode);
+    ASSERT_TRUE(out.ok()) << encoded;
+    EXPECT_EQ(*out, encoded);
+    const auto back = punycode_decode(encoded);
+    ASSERT_TRUE(back.ok()) << encoded;
+    EXPECT_EQ(*back, unicode) << encoded;
+  }
+  // Long labels take the other encoder.
+  std::u32string with_0080;
+  std::string basic;
+  for (int i = 0; i < 70; ++i) {
+    with_0080 += U"ab\u0080\u00FC";
+    basic += "ab";
+  }
+  const auto long_0080 = punycode_encode(with_0080);
+  ASSERT_TRUE(long_0080.ok());
+  EXPECT_EQ(*long_0080, basic + "-ca" + std::string(69, 'c') + "170xda" + std::string(68, 'd'));
+  std::u32string with_last = U"";
+  for (int i = 0; i < 150; ++i) with_last += U"a\u00FC";
+  with_last += U"\U0010FFFF";
+  const auto long_last = punycode_encode(with_last);
+  ASSERT_TRUE(long_last.ok());
+  EXPECT_EQ(*long_last, std::string(150, 'a') + "-9jp" + std::string(149, 'b') + "37628364a");
+  EXPECT_FALSE(punycode_encode(std::u32string(1, char32_t{0x110000})).ok());
+
+  // Digits in upper case are the same digits, "Z" too.
+  for (const auto& [encoded, unicode] : std::vector<std::pair<std::string, std::u32string>>{
+           {"ZDA", U"\u0102"}, {"A08093T", U"\u0080\U0010FFFF"}}) {
+    const auto decoded = punycode_decode(encoded);
+    ASSERT_TRUE(decoded.ok()) << encoded;
+    EXPECT_EQ(*decoded, unicode) << encoded;
+  }
+  // U+D800 and U+DFFF, the first and last surrogates, are not code points.
+  for (const std::string encoded : {"ib9b", "zy0c"}) {
+    EXPECT_FALSE(punycode_decode(encoded).ok()) << encoded;
+  }
+  // The basic part is ASCII: byte 0x80 is not.
+  EXPECT_FALSE(punycode_decode("\x80-").ok());
+  EXPECT_TRUE(punycode_decode("\x7F-").ok());
+}
+
 TEST(EncodingTest, MalformedPunycodeFails) {
   for (const std::string input : {"!", "a-!", "ab-c", "99999999999", "\xC3\xBC-abc", "a-999999"}) {
     EXPECT_FALSE(punycode_decode(input).ok()) << input;

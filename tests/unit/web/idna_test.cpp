@@ -151,6 +151,13 @@ TEST(IdnaTest, NewerUnicodeTablesApply) {
           {"non-joiner between non-joining letters", "\xF0\x90\xB5\x8A\xE2\x80\x8C\xF0\x90\xB5\x8A",
            ""},
           {"Punycode label with a newer code point", "xn--8h0f.\xC3\xBC", "xn--8h0f.xn--tda"},
+          {"Punycode label with a newer code point, second", "\xC3\xBC.xn--8h0f",
+           "xn--tda.xn--8h0f"},
+          {"Punycode label with a newer code point after an ASCII label", "a.xn--8h0f.\xC3\xBC",
+           "a.xn--8h0f.xn--tda"},
+          {"Punycode label with a newer code point, XN--", "XN--8H0F.\xC3\xBC", "xn--8h0f.xn--tda"},
+          {"Punycode label with a newer code point, xN--", "xN--8h0f.\xC3\xBC", "xn--8h0f.xn--tda"},
+          {"Punycode label with a newer code point, Xn--", "Xn--8h0f.\xC3\xBC", "xn--8h0f.xn--tda"},
           {"Punycode label with a code point newly mapped", "xn--c4f.\xC3\xBC", ""},
           {"Punycode label that decodes to a stand-in", "xn--z31o.\xF0\xAE\xAF\xB0",
            "xn--z31o.xn--8g0n"},
@@ -188,12 +195,23 @@ TEST(IdnaTest, PunycodeLabelsInNonAsciiDomains) {
 
 TEST(IdnaTest, StrictOptions) {
   SKIP_WITHOUT_UTS46_LIBRARY();
+  // Three labels of 63, one of `last`, then "é" (".xn--9ca" in ASCII).
+  const auto four_labels = [](std::size_t last, bool ascii = false) {
+    const std::string label(63, 'a');
+    return label + "." + label + "." + label + "." + std::string(last, 'b') +
+           (ascii ? ".xn--9ca" : ".\xC3\xA9");
+  };
   expect_ascii(
       {
           {"STD3 rules", "a_b.\xC3\xA9", ""},
           {"leading hyphen", "-a.\xC3\xA9", ""},
           {"hyphens 3 and 4", "ab--c.\xC3\xA9", ""},
           {"label too long", std::string(64, 'a') + ".\xC3\xA9", ""},
+          {"label of 63", std::string(63, 'a') + ".\xC3\xA9", std::string(63, 'a') + ".xn--9ca"},
+          // 3 × 63 + 53 + 4 dots + "xn--9ca": 253 in all, then 254
+          {"253 in all", four_labels(53), four_labels(53, true)},
+          {"253 in all and the root's dot", four_labels(53) + ".", four_labels(53, true) + "."},
+          {"254 in all", four_labels(54), ""},
           {"empty label", "a..\xC3\xA9", ""},
           {"valid", "Example.\xC3\xA9", "example.xn--9ca"},
       },
