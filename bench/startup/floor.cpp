@@ -46,6 +46,34 @@ std::string page_info_script(const std::string& url) {
 }
 #endif
 
+#ifdef QUORILA_STARTUP_TRACE
+bool is_https(const char* uri) { return uri && g_str_has_prefix(uri, "https:"); }
+
+// Marks of the service's navigation: asked for, its response, committed,
+// finished.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (is_https(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+      quorila::trace_startup("https-navigation-asked");
+    }
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    WebKitURIRequest* request =
+        webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    if (is_https(webkit_uri_request_get_uri(request))) quorila::trace_startup("https-response");
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (!is_https(webkit_web_view_get_uri(view))) return;
+  if (event == WEBKIT_LOAD_COMMITTED) quorila::trace_startup("https-committed");
+  if (event == WEBKIT_LOAD_FINISHED) quorila::trace_startup("https-finished");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +136,10 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+#ifdef QUORILA_STARTUP_TRACE
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
+#endif
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
   quorila::trace_startup("webview-created");

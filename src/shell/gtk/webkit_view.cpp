@@ -396,6 +396,7 @@ bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
       webkit_navigation_policy_decision_get_navigation_action(decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string url = webkit_uri_request_get_uri(request);
+  if (url.rfind("https:", 0) == 0) trace_startup("https-navigation-asked");
 
   // A link clicked with Ctrl or Shift, or with the middle button, asks for a
   // new window: decide it as one, and never navigate this view.
@@ -432,6 +433,7 @@ bool WebKitView::decide_response(WebKitResponsePolicyDecision* decision) {
   }
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && g_str_has_prefix(uri, "https:")) trace_startup("https-response");
   if (!uri || options_.on_navigation(NavigationRequest{uri}) == Decision::Allow) return false;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return true;
