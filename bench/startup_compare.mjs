@@ -99,6 +99,14 @@ const everyProgram = [
 if (process.env.QUORILA_BENCH_BASELINE) {
   everyProgram.splice(3, 0, { name: 'Quorila (baseline)', program: process.env.QUORILA_BENCH_BASELINE, args: () => [] });
 }
+// QUORILA_BENCH_FLOOR_WARM="link,dns,load" adds the design floor with each
+// way of warming the service's connection (see floor.cpp).
+for (const how of process.env.QUORILA_BENCH_FLOOR_WARM?.split(',') ?? []) {
+  everyProgram.splice(2, 0, {
+    name: `design floor (${how})`, program: join(floors, 'startup_floor_design'), args: () => [SERVICE_URL],
+    env: { QUORILA_FLOOR_WARM: how },
+  });
+}
 // QUORILA_BENCH_ONLY="design floor,Quorila" runs some of them.
 const only = process.env.QUORILA_BENCH_ONLY?.split(',');
 const programs = everyProgram.filter((p) => !only || only.includes(p.name));
@@ -210,11 +218,16 @@ async function startTimedService(at, rttMs) {
   };
 }
 
-function pssKb(pid) {
+// PSS shares a page among every process that maps it, other users' web
+// engines on a shared machine included; the private pages are the
+// process's own.
+function memoryKb(pid) {
   try {
-    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), own: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, own: 0 };
   }
 }
 
@@ -228,13 +241,31 @@ function memory(sessionPid, entry) {
     : all.find((p) => p.parent === sessionPid && p.name !== 'dbus-daemon');
   if (host === undefined) throw new Error('the program is not running');
   const below = descendants(host.pid);
-  const tree = [host.pid, ...below.map((p) => p.pid)];
+  const tree = [host.pid, ...below.map((p) => p.pid)].map(memoryKb);
+  const hostKb = memoryKb(host.pid);
   return {
-    tree: tree.reduce((sum, pid) => sum + pssKb(pid), 0) / 1024,
-    host: pssKb(host.pid) / 1024,
+    tree: tree.reduce((sum, m) => sum + m.pss, 0) / 1024,
+    host: hostKb.pss / 1024,
+    treeOwn: tree.reduce((sum, m) => sum + m.own, 0) / 1024,
+    hostOwn: hostKb.own / 1024,
     webProcesses: below.filter((p) => p.name.startsWith('WebKitWebProces')).length,
+    // When the page's process started, in ms since boot (to 10 ms): a page
+    // that moved to another process on its way to the service shows a
+    // later start than its program's first one.
+    webProcessStart: Math.max(...below.filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => startedMs(p.pid))),
   };
 }
+
+function startedMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]) * 1000) / ticksPerSecond;
+  } catch {
+    return -Infinity;
+  }
+}
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+const uptimeMs = () => Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
 
 // Chromium as the ordinary user: the trust and host names are bound as root
 // in a private mount namespace, then the user's session starts inside it.
@@ -267,6 +298,7 @@ async function runOnce(screen, entry, rttMs) {
   const at = () => now() - started;
   const service = await startTimedService(at, rttMs);
   started = now();
+  const startedSinceBoot = uptimeMs();
   const app = entry.ordinaryUser
     ? launchAsUser(screen.display, entry, home)
     : launch(screen.display, { program: entry.program, args: entry.args(home), env: entry.env, wrapper: trust.wrapper, home });
@@ -278,6 +310,7 @@ async function runOnce(screen, entry, rttMs) {
     await sleep(settleMs);
     tree = descendants(app.child.pid);
     const mem = memory(app.child.pid, entry);
+    mem.webProcessStart -= startedSinceBoot;
     const marks = {};
     for (const line of app.stderr().split('\n')) {
       const m = /^startup-trace \S+ (\S+) (.+)$/.exec(line);
@@ -327,6 +360,8 @@ const measures = [
   ['loaded', 'exec → service page load event', 'ms', 0],
   ['tree', 'PSS, process tree', 'MiB', 1],
   ['host', 'PSS, host process', 'MiB', 1],
+  ['treeOwn', 'private memory, process tree', 'MiB', 1],
+  ['hostOwn', 'private memory, host process', 'MiB', 1],
 ];
 const cell = (xs, digits) =>
   `${median(xs).toFixed(digits)} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})`;
@@ -375,7 +410,8 @@ for (const rtt of rtts) {
     }).join(' | ')} |`;
   for (const mark of markNames) lines.push(row(mark, (r) => r.marks[mark]));
   lines.push(row('(service) first connection', (r) => r.connections[0]?.accepted));
-  lines.push(row('(service) its TLS handshake done', (r) => r.connections[0]?.secure));
+  lines.push(row('(service) first TLS handshake done',
+    (r) => Math.min(...r.connections.map((c) => c.secure ?? Infinity))));
   lines.push(row('(service) first request', (r) => r.first));
   lines.push(row('(service) page requested', (r) => r.page));
   lines.push(row('(service) load event', (r) => r.loaded));
@@ -386,5 +422,6 @@ for (const rtt of rtts) {
     return firstReq && pageReq ? Number(firstReq.connection === pageReq.connection) : undefined;
   }, 2));
   lines.push(row('web processes at the end', (r) => r.webProcesses, 0));
+  lines.push(row('the page\'s web process started (10 ms steps)', (r) => r.webProcessStart, 0));
 }
 console.log(lines.join('\n'));

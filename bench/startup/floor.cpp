@@ -46,6 +46,22 @@ std::string page_info_script(const std::string& url) {
 }
 #endif
 
+#ifdef STARTUP_FLOOR_PAGE
+bool ignored_once = false;
+gboolean ignore_first_https(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || ignored_once) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !g_str_has_prefix(uri, "https:")) return FALSE;
+  ignored_once = true;
+  std::fprintf(stderr, "ignored %s\n", uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+#endif
+
 #ifdef QUORILA_STARTUP_TRACE
 bool is_https(const char* uri) { return uri && g_str_has_prefix(uri, "https:"); }
 
@@ -117,6 +133,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   page.assign(text, length);
+  const char* warm = g_getenv("QUORILA_FLOOR_WARM");
+  const std::string how = warm ? warm : "";
+  if (how == "link") {
+    const auto head = page.find("<head>");
+    if (head != std::string::npos) page.insert(head + 6, "\n<link rel=\"preconnect\" href=\"" + url + "\">");
+  }
+  if (how == "dns") {
+    const auto host = url.find("://") + 3;
+    const auto end = url.find_first_of(":/", host);
+    webkit_web_context_prefetch_dns(context, url.substr(host, end - host).c_str());
+  }
   g_free(text);
   webkit_web_context_register_uri_scheme(context, kScheme, &serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -141,6 +168,12 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
 #endif
   gtk_container_add(GTK_CONTAINER(window), view);
+#ifdef STARTUP_FLOOR_PAGE
+  if (how == "load") {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&ignore_first_https), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  }
+#endif
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
   quorila::trace_startup("webview-created");
   gtk_widget_show_all(window);

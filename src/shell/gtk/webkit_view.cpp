@@ -282,7 +282,18 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   container_ = container;
   take_file_drops(container);
   keys_ = std::make_unique<BrowserKeys>(container, view_);
-  if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
+  if (!options_.start_url.empty()) {
+    // WebKit connects to a load's server as soon as the load is asked for,
+    // while the page process is still starting; no public call does that
+    // alone. So the address to connect to is asked for first and refused at
+    // its navigation decision (see decide_navigation), before any request,
+    // and the start address, asked for right after, supersedes it.
+    if (!options_.preconnect_url.empty()) {
+      preconnecting_ = options_.preconnect_url;
+      webkit_web_view_load_uri(view_, preconnecting_.c_str());
+    }
+    webkit_web_view_load_uri(view_, options_.start_url.c_str());
+  }
   start_spelling_after_first_load(view_);
 }
 
@@ -397,6 +408,18 @@ bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string url = webkit_uri_request_get_uri(request);
   if (url.rfind("https:", 0) == 0) trace_startup("https-navigation-asked");
+
+  // The view's first navigation decision: the load that only opened a
+  // connection goes no further. (If the engine drops that load without
+  // asking, the first decision is the start address's.)
+  if (!preconnecting_.empty()) {
+    const bool connect_only = url == preconnecting_;
+    preconnecting_.clear();
+    if (connect_only) {
+      webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+      return true;
+    }
+  }
 
   // A link clicked with Ctrl or Shift, or with the middle button, asks for a
   // new window: decide it as one, and never navigate this view.

@@ -114,6 +114,9 @@ class WebKitView final : public WebView {
   GtkWidget* container_ = nullptr;
   bool drag_entered_ = false;
   bool unresponsive_ = false;
+  // The address asked for only to connect to its server, until the view's
+  // first navigation decision.
+  std::string preconnecting_;
   std::unique_ptr<BrowserKeys> keys_;
   std::unique_ptr<ViewPermissions> permissions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
