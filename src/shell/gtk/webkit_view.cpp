@@ -416,6 +416,7 @@ bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
     const bool connect_only = url == preconnecting_;
     preconnecting_.clear();
     if (connect_only) {
+      trace_startup("connect-only-load-refused");
       webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
       return true;
     }
