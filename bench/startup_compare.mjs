@@ -31,7 +31,8 @@
 // "quorila-bench"), which the benchmark makes on its first run (useradd,
 // no password, no login shell), so that its sandbox runs as it does for
 // users; as root it would need --no-sandbox. QUORILA_BENCH_JSON=<file> keeps
-// every run's figures.
+// every run's figures; QUORILA_BENCH_IDLE_MS=<ms> adds the CPU time the
+// process tree takes while the loaded page sits idle that long.
 import { execFileSync, spawn } from 'node:child_process';
 import { chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
@@ -46,6 +47,7 @@ const floors = process.env.QUORILA_FLOOR_DIR ?? 'build/e2e-trace/bench/startup';
 const rtts = (process.env.QUORILA_BENCH_RTT ?? '0,50').split(',').map(Number);
 const benchUser = process.env.QUORILA_BENCH_USER ?? 'quorila-bench';
 const settleMs = 1500;
+const idleMs = Number(process.env.QUORILA_BENCH_IDLE_MS ?? 0);
 const now = () => Number(process.hrtime.bigint()) / 1e6; // the clock the trace prints
 
 // Away from 127.0.0.1, where end-to-end tests on this machine may be listening.
@@ -256,6 +258,19 @@ function memory(sessionPid, entry) {
   };
 }
 
+// User and system time of the processes, in ms.
+function cpuMs(processes) {
+  let sum = 0;
+  for (const { pid } of processes) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      sum += ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
+    } catch {} // gone
+  }
+  return sum;
+}
+
 function startedMs(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -310,6 +325,13 @@ async function runOnce(screen, entry, rttMs) {
     await sleep(settleMs);
     tree = descendants(app.child.pid);
     const mem = memory(app.child.pid, entry);
+    // QUORILA_BENCH_IDLE_MS: the CPU time the whole tree takes while the
+    // page sits idle for that long.
+    if (idleMs > 0) {
+      const before = cpuMs(tree);
+      await sleep(idleMs);
+      mem.idleCpu = cpuMs(tree) - before;
+    }
     mem.webProcessStart -= startedSinceBoot;
     const marks = {};
     for (const line of app.stderr().split('\n')) {
@@ -362,6 +384,7 @@ const measures = [
   ['host', 'PSS, host process', 'MiB', 1],
   ['treeOwn', 'private memory, process tree', 'MiB', 1],
   ['hostOwn', 'private memory, host process', 'MiB', 1],
+  ...(idleMs > 0 ? [['idleCpu', `CPU time over ${idleMs} ms idle, process tree`, 'ms', 0]] : []),
 ];
 const cell = (xs, digits) =>
   `${median(xs).toFixed(digits)} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})`;
