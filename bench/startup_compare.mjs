@@ -16,8 +16,8 @@
 // the program starts on the connecting page, else the page itself), exec →
 // the service page's request and its load event (its inline script asks for
 // /loaded; all timed by the service, as they reach it), and 1.5 s after the
-// load event the summed PSS of the program's process tree and of the host
-// process alone. The service also notes when each connection arrives and
+// load event the summed PSS and private memory of the program's process
+// tree and of the host process alone. The service also notes when each connection arrives and
 // when its TLS handshake ends, and which connection each request came on.
 // The program and the floors come from the linux-trace build, in which they
 // write their start-up marks (a few microseconds each); the marks are put on
@@ -32,7 +32,8 @@
 // no password, no login shell), so that its sandbox runs as it does for
 // users; as root it would need --no-sandbox. QUORILA_BENCH_JSON=<file> keeps
 // every run's figures; QUORILA_BENCH_IDLE_MS=<ms> adds the CPU time the
-// process tree takes while the loaded page sits idle that long.
+// process tree takes while the loaded page sits idle that long;
+// QUORILA_BENCH_CORES labels a run made under taskset.
 import { execFileSync, spawn } from 'node:child_process';
 import { chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
