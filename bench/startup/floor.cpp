@@ -9,6 +9,17 @@
 //       information the program gives it), which probes the service and
 //       replaces itself with it
 //
+// The design floor's ways of warming the service's connection while the
+// page process starts, chosen by QUORILA_FLOOR_WARM (a benchmark's switch;
+// the program reads no such variable):
+//   link           <link rel="preconnect"> to the service in the page's head
+//   dns            webkit_web_context_prefetch_dns for the service's host
+//   load           the program's means: a load of the service asked for
+//                  before the local page and refused at its navigation
+//                  decision, so that WebKit connects and requests nothing
+//   load-unstyled  as load, with the page's style left out (to see what
+//                  the page's own rendering costs; not a page to ship)
+//
 // Built with -DQUORILA_STARTUP_TRACE=ON (preset linux-trace) both write the
 // program's start-up marks.
 #include <gtk/gtk.h>
@@ -43,6 +54,51 @@ std::string page_info_script(const std::string& url) {
   const std::string origin = url.substr(0, url.find('/', host));
   return "if (location.origin !== '" + origin + "') window.__APP__ = { name: \"" + kTitle +
          "\", url: '" + url + "' };";
+}
+#endif
+
+#ifdef STARTUP_FLOOR_PAGE
+// As the program: the view's first navigation decision, if it is the
+// service's, is the load that only connects.
+bool first_decision = true;
+gboolean ignore_first_https(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !first_decision) return FALSE;
+  first_decision = false;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !g_str_has_prefix(uri, "https:")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+#endif
+
+#ifdef QUORILA_STARTUP_TRACE
+bool is_https(const char* uri) { return uri && g_str_has_prefix(uri, "https:"); }
+
+// Marks of the service's navigation: asked for, its response, committed,
+// finished.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (is_https(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+      quorila::trace_startup("https-navigation-asked");
+    }
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    WebKitURIRequest* request =
+        webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    if (is_https(webkit_uri_request_get_uri(request))) quorila::trace_startup("https-response");
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (!is_https(webkit_web_view_get_uri(view))) return;
+  if (event == WEBKIT_LOAD_COMMITTED) quorila::trace_startup("https-committed");
+  if (event == WEBKIT_LOAD_FINISHED) quorila::trace_startup("https-finished");
 }
 #endif
 
@@ -89,6 +145,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   page.assign(text, length);
+  const char* warm = g_getenv("QUORILA_FLOOR_WARM");
+  const std::string how = warm ? warm : "";
+  // A diagnosis, not a page to ship: the connecting page without its style
+  // (no web font family, no layout work beyond plain text).
+  if (how == "load-unstyled") {
+    const auto from = page.find("<style>");
+    const auto to = page.find("</style>");
+    if (from != std::string::npos && to != std::string::npos) page.erase(from, to + 8 - from);
+  }
+  if (how == "link") {
+    const auto head = page.find("<head>");
+    if (head != std::string::npos)
+      page.insert(head + 6, "\n<link rel=\"preconnect\" href=\"" + url + "\">");
+  }
+  if (how == "dns") {
+    const auto host = url.find("://") + 3;
+    const auto end = url.find_first_of(":/", host);
+    webkit_web_context_prefetch_dns(context, url.substr(host, end - host).c_str());
+  }
   g_free(text);
   webkit_web_context_register_uri_scheme(context, kScheme, &serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -108,7 +183,17 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+#ifdef QUORILA_STARTUP_TRACE
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
+#endif
   gtk_container_add(GTK_CONTAINER(window), view);
+#ifdef STARTUP_FLOOR_PAGE
+  if (how == "load" || how == "load-unstyled") {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&ignore_first_https), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  }
+#endif
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
   quorila::trace_startup("webview-created");
   gtk_widget_show_all(window);

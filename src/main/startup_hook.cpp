@@ -57,6 +57,9 @@ Result<void> startup_hook(shell::App& app) {
   // request fails; a probe ends when the window's page changes or the
   // window closes.
   auto probe = std::make_shared<ServiceProbe>(app, service, entry.proxy_url);
+  // The connecting page's first act is a request to the service: its
+  // connection is made while the page's process starts.
+  builder->preconnect(service.href());
   builder->on_local_path(
       std::string(kServiceProbePath),
       [probe](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {

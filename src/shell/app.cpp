@@ -47,6 +47,11 @@ WindowBuilder& WindowBuilder::on_local_path(std::string path, LocalHandler handl
   return *this;
 }
 
+WindowBuilder& WindowBuilder::preconnect(std::string url) {
+  options_.preconnect_url = std::move(url);
+  return *this;
+}
+
 Result<Window*> WindowBuilder::build() && { return app_.build_window(entry_, std::move(options_)); }
 
 assets::LocalOrigin App::local_origin_for(const config::WindowEntry& entry) {

@@ -79,6 +79,9 @@ class WindowBuilder {
   // local origin go to `handler`, on the main thread, instead of the page
   // store. The path is compared as the address gives it, without query.
   WindowBuilder& on_local_path(std::string path, LocalHandler handler);
+  // The window's view may connect to `url`'s server while it starts (see
+  // WebViewOptions::preconnect_url).
+  WindowBuilder& preconnect(std::string url);
   // Creates and shows the window; it starts loading its page.
   Result<Window*> build() &&;
 

@@ -144,6 +144,12 @@ struct HangReports {
 
 struct WebViewOptions {
   std::string start_url;
+  // An address whose server the engine may look up and connect to (TCP and
+  // TLS) while the view and its page process start, so that the first page
+  // that asks for it finds the connection ready. Nothing is requested from
+  // it, no cookie goes with it, and the view still opens on `start_url`.
+  // Empty: none. Engines without such a means ignore it.
+  std::string preconnect_url;
   std::vector<StartupScript> startup_scripts;
   std::vector<SchemeHandlerEntry> schemes;
   std::function<Decision(const NavigationRequest&)> on_navigation;

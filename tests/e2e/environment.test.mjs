@@ -30,6 +30,13 @@ test('a cookie and stored values survive a restart and a killed program', async 
   const recorder = makeRecorder(); // its data folder holds the program's browsing data
   const run = () => (runs += 1, launch(screen.display, { program: e2eSetup.program, env: recorder.env, wrapper: e2eSetup.trust.wrapper }));
   const state = (n) => waitFor(() => service.reports.find((r) => r.page === `state ${n}`), { what: `visit ${n}`, timeout: 30000 });
+  // What a start asked the service for: the connecting page's probe, never
+  // with the sign-in's cookie, then the window's navigation, with it; the
+  // connection the view opens ahead asks for nothing.
+  let since = 0;
+  const askedSince = () => service.requests.slice(since)
+    .filter((r) => r.host === SERVICE_HOST && r.path === '/')
+    .map((r) => [r.headers['sec-fetch-mode'], r.headers.cookie ?? null]);
 
   let app = run();
   t.after(() => app.kill());
@@ -38,18 +45,22 @@ test('a cookie and stored values survive a restart and a killed program', async 
   await sleep(2000); // stored values are written shortly after they change
   await closeProgram(screen.display, app);
 
+  since = service.requests.length;
   app = run();
   const second = await state(2);
   assert.equal(second.cookie, 'session=s3cr3t');
   assert.equal(second.stored, 'value-1');
+  assert.deepEqual(askedSince(), [['no-cors', null], ['navigate', 'session=s3cr3t']]);
   assert.ok(existsSync(join(recorder.env.XDG_DATA_HOME, 'com.brisen.quorila', 'cookies.sqlite')));
   await sleep(2000);
   await app.kill(); // SIGKILL, as a crash or a power cut would
 
+  since = service.requests.length;
   app = run();
   const third = await state(3);
   assert.equal(third.cookie, 'session=s3cr3t');
   assert.equal(third.stored, 'value-1');
+  assert.deepEqual(askedSince(), [['no-cors', null], ['navigate', 'session=s3cr3t']]);
 });
 
 async function closeProgram(display, app) {

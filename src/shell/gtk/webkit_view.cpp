@@ -280,7 +280,18 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   gtk_container_add(GTK_CONTAINER(container), permissions_->content());
   drops_ = std::make_unique<OutsideDrops>(GTK_WIDGET(view_), container, options_.on_drag_drop);
   keys_ = std::make_unique<BrowserKeys>(container, view_);
-  if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
+  if (!options_.start_url.empty()) {
+    // WebKit connects to a load's server as soon as the load is asked for,
+    // while the page process is still starting; no public call does that
+    // alone. So the address to connect to is asked for first and refused at
+    // its navigation decision (see decide_navigation), before any request,
+    // and the start address, asked for right after, supersedes it.
+    if (!options_.preconnect_url.empty()) {
+      preconnecting_ = options_.preconnect_url;
+      webkit_web_view_load_uri(view_, preconnecting_.c_str());
+    }
+    webkit_web_view_load_uri(view_, options_.start_url.c_str());
+  }
   start_spelling_after_first_load(view_);
 }
 
@@ -394,6 +405,20 @@ bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
       webkit_navigation_policy_decision_get_navigation_action(decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string url = webkit_uri_request_get_uri(request);
+  if (url.rfind("https:", 0) == 0) trace_startup("https-navigation-asked");
+
+  // The view's first navigation decision: the load that only opened a
+  // connection goes no further. (If the engine drops that load without
+  // asking, the first decision is the start address's.)
+  if (!preconnecting_.empty()) {
+    const bool connect_only = url == preconnecting_;
+    preconnecting_.clear();
+    if (connect_only) {
+      trace_startup("connect-only-load-refused");
+      webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+      return true;
+    }
+  }
 
   // A link clicked with Ctrl or Shift, or with the middle button, asks for a
   // new window: decide it as one, and never navigate this view.
@@ -430,6 +455,7 @@ bool WebKitView::decide_response(WebKitResponsePolicyDecision* decision) {
   }
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && g_str_has_prefix(uri, "https:")) trace_startup("https-response");
   if (!uri || options_.on_navigation(NavigationRequest{uri}) == Decision::Allow) return false;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return true;

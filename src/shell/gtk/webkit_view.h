@@ -98,6 +98,9 @@ class WebKitView final : public WebView {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool unresponsive_ = false;
+  // The address asked for only to connect to its server, until the view's
+  // first navigation decision.
+  std::string preconnecting_;
   std::unique_ptr<BrowserKeys> keys_;
   std::unique_ptr<OutsideDrops> drops_;
   std::unique_ptr<ViewPermissions> permissions_;

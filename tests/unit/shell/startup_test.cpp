@@ -62,10 +62,11 @@ TEST(Startup, HookOpensTheMainWindowOnceAndTheLoopEndsWithIt) {
 
   // The window opens on the local page with the bridge's scripts, then the
   // page-info script, and both guards; the service address itself is only
-  // in the script.
+  // in the script, and the view may connect to its server while it starts.
   const auto& view = *platform.records[0].webview;
   const auto local = assets::LocalOrigin::for_this_platform(false);
   EXPECT_EQ(view.options.start_url, local.root());
+  EXPECT_EQ(view.options.preconnect_url, "https://quorila.brisen.com/");
   ASSERT_EQ(view.options.startup_scripts.size(), 4u);
   EXPECT_NE(view.options.startup_scripts[0].source.find("__QUORILA_BRIDGE__"), std::string::npos);
   EXPECT_NE(view.options.startup_scripts[1].source.find("data-quorila-drag-region"),
