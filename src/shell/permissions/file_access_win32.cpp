@@ -173,4 +173,15 @@ Result<void> move_file(const std::filesystem::path& from, const std::filesystem:
   return {};
 }
 
+Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!DeleteFileW(to.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return make_error(failure("cannot replace", to, GetLastError()));
+  }
+  if (!CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
+    if (auto moved = move_file(from, to); !moved) return make_error(moved.error().message);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace quorila::shell::permissions
