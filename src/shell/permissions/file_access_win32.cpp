@@ -36,6 +36,26 @@ HANDLE open_for_reading(const std::filesystem::path& file) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Renames `from` over `to`, write-through (on disk when the call returns).
+// Another program may have `to` open for a moment (each look-up opens the
+// file to see whether it changed), and a rename over an open file is
+// refused even when the opener allows deletion
+// (https://github.com/dotnet/runtime/issues/79213): it is tried again for a
+// short while.
+bool move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
+      SetLastError(code);
+      return false;
+    }
+    Sleep(10);
+  }
+}
+
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
   return std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
@@ -156,9 +176,7 @@ Result<void> replace_file(const std::filesystem::path& file, const std::string& 
     DeleteFileW(temporary.c_str());
     return make_error(failure("cannot write", temporary, code));
   }
-  // Write-through: the rename is on disk when the call returns.
-  if (!MoveFileExW(temporary.c_str(), file.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_replacing(temporary, file)) {
     const DWORD move_code = GetLastError();
     DeleteFileW(temporary.c_str());
     return make_error(failure("cannot replace", file, move_code));
@@ -167,7 +185,7 @@ Result<void> replace_file(const std::filesystem::path& file, const std::string& 
 }
 
 Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_replacing(from, to)) {
     return make_error(failure("cannot move", from, GetLastError()));
   }
   return {};
