@@ -19,7 +19,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, xdotool, waitFor } from './lib.mjs';
-import { startService, makeRecorder, html, e2eSetup, SERVICE_HOST, OTHER_HOST, PORT } from './service.mjs';
+import https from 'node:https';
+import { startService, makeRecorder, html, e2eSetup, SERVICE_HOST, OTHER_HOST, PORT, LOOPBACK } from './service.mjs';
 
 const SITE = `https://${SERVICE_HOST}:${PORT}`;
 const HELPER = new URL('./session-helper.py', import.meta.url).pathname;
@@ -81,6 +82,7 @@ const actions = {
     return 'added';
   },
   unframe() { document.querySelectorAll('iframe').forEach((f) => f.remove()); return 'removed'; },
+  go({ url }) { return { result: 'leaving', after: () => { location.href = url; } }; },
   leave({ kinds }) {
     // The window's top-level document becomes a blob: address (of the
     // service's origin, but not the service's address): it may not ask.
@@ -457,6 +459,36 @@ test('a third-party frame and a page that is not the service get no question and
   // refuses it (the engine would ask, as for the service's page above).
   assert.equal(report.secure, true);
   assert.equal(report.result, 'denied');
+});
+
+test("another server on the service's host (another port) is refused without a question", async (t) => {
+  const m = await machine(t);
+  // A secure page of the service's host on a port of its own: the engine
+  // would ask; only the program's rule refuses it.
+  const port = PORT + 1;
+  const other = https.createServer({ key: e2eSetup.trust.key, cert: e2eSetup.trust.cert }, (req, res) =>
+    html(res, `<!DOCTYPE html><title>Other port</title><script>
+const send = (kind, result) => fetch('${SITE}/report', { method: 'POST',
+  body: JSON.stringify({ page: 'elsewhere', kind, result, secure: isSecureContext, href: location.href }) });
+navigator.geolocation.getCurrentPosition(() => send('location', 'granted'),
+  (e) => send('location', e.code === e.PERMISSION_DENIED ? 'denied' : 'error:' + e.code), { timeout: 20000 });
+navigator.mediaDevices.getUserMedia({ video: true }).then(() => send('media', 'granted'),
+  (e) => send('media', e.name === 'NotAllowedError' ? 'denied' : 'error:' + e.name));
+</script>`));
+  await new Promise((resolve, reject) => other.once('error', reject).listen(port, LOOPBACK, resolve));
+  t.after(() => new Promise((resolve) => { other.closeAllConnections(); other.close(resolve); }));
+  const r = await m.start();
+  const mark = m.service.reports.length;
+  await m.command(r, { op: 'go', url: `https://${SERVICE_HOST}:${port}/` });
+  for (const kind of ['location', 'media']) {
+    const report = await waitFor(() => m.service.reports.slice(mark).find((x) => x.page === 'elsewhere' && x.kind === kind),
+      { what: `the other port's ${kind} result`, timeout: 60000 });
+    assert.equal(report.href, `https://${SERVICE_HOST}:${port}/`);
+    assert.equal(report.secure, true);
+    assert.equal(report.result, 'denied', kind);
+  }
+  assert.equal(await m.bar(r), false, 'no question bar');
+  assert.equal(existsSync(m.permissionsFile), false, 'nothing kept');
 });
 
 test('a damaged permissions file: the program starts, says so once, keeps what it can read, asks again for the rest', async (t) => {
