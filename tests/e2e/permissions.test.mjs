@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, xdotool, waitFor } from './lib.mjs';
@@ -572,6 +572,33 @@ test('notifications reach the desktop, a click brings the window back and runs o
   await m.command(r, { op: 'close', tag: 'two' });
   await waitFor(() => r.notifications().find((c) => c.method === 'CloseNotification' && c.id === second.id),
     { what: 'the notification withdrawn' });
+});
+
+test("a notification block made by another program holds in a page that was granted before", async (t) => {
+  const m = await machine(t);
+  mkdirSync(m.dataFolder, { recursive: true });
+  // Written as another program on the profile writes it: a new file renamed
+  // over the old one.
+  const decide = (notifications) => {
+    writeFileSync(`${m.permissionsFile}.other`, JSON.stringify({ version: 1, sites: { [SITE]: { notifications } } }));
+    renameSync(`${m.permissionsFile}.other`, m.permissionsFile);
+  };
+  decide('allow');
+  const r = await m.start();
+  assert.equal(r.ready.notification, 'granted');
+  const shown = (title) => waitFor(() => r.notifications().find((c) => c.method === 'Notify' && c.summary === title),
+    { what: `the notification ${title}` });
+  await m.command(r, { op: 'notify', title: 'Before', body: 'Allowed', tag: 'before' });
+  await shown('Before');
+
+  decide('block');
+  await m.command(r, { op: 'notify', title: 'Blocked', body: 'Not shown', tag: 'blocked' });
+  // Allowed again: the next one shows, and the one between did not.
+  decide('allow');
+  await m.command(r, { op: 'notify', title: 'After', body: 'Allowed again', tag: 'after' });
+  await shown('After');
+  assert.equal(r.notifications().find((c) => c.method === 'Notify' && c.summary === 'Blocked'), undefined,
+    JSON.stringify(r.notifications()));
 });
 
 test('without a notification service nothing breaks and the page hears of it', async (t) => {
