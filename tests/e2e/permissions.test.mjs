@@ -16,11 +16,12 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, xdotool, waitFor, sleep } from './lib.mjs';
-import { startService, makeRecorder, html, e2eSetup, SERVICE_HOST, OTHER_HOST, PORT } from './service.mjs';
+import https from 'node:https';
+import { startService, makeRecorder, html, e2eSetup, SERVICE_HOST, OTHER_HOST, PORT, LOOPBACK } from './service.mjs';
 
 const SITE = `https://${SERVICE_HOST}:${PORT}`;
 const HELPER = new URL('./session-helper.py', import.meta.url).pathname;
@@ -83,6 +84,7 @@ const actions = {
   },
   unframe() { document.querySelectorAll('iframe').forEach((f) => f.remove()); return 'removed'; },
   popup() { window.open('/popup'); return 'opened'; },
+  go({ url }) { return { result: 'leaving', after: () => { location.href = url; } }; },
   leave({ kinds }) {
     // The window's top-level document becomes a blob: address (of the
     // service's origin, but not the service's address): it may not ask.
@@ -548,6 +550,36 @@ test('clearing a notification decision brings a script popup back', async (t) =>
   assert.notEqual(loads()[1].load, loads()[0].load);
 });
 
+test("another server on the service's host (another port) is refused without a question", async (t) => {
+  const m = await machine(t);
+  // A secure page of the service's host on a port of its own: the engine
+  // would ask; only the program's rule refuses it.
+  const port = PORT + 1;
+  const other = https.createServer({ key: e2eSetup.trust.key, cert: e2eSetup.trust.cert }, (req, res) =>
+    html(res, `<!DOCTYPE html><title>Other port</title><script>
+const send = (kind, result) => fetch('${SITE}/report', { method: 'POST',
+  body: JSON.stringify({ page: 'elsewhere', kind, result, secure: isSecureContext, href: location.href }) });
+navigator.geolocation.getCurrentPosition(() => send('location', 'granted'),
+  (e) => send('location', e.code === e.PERMISSION_DENIED ? 'denied' : 'error:' + e.code), { timeout: 20000 });
+navigator.mediaDevices.getUserMedia({ video: true }).then(() => send('media', 'granted'),
+  (e) => send('media', e.name === 'NotAllowedError' ? 'denied' : 'error:' + e.name));
+</script>`));
+  await new Promise((resolve, reject) => other.once('error', reject).listen(port, LOOPBACK, resolve));
+  t.after(() => new Promise((resolve) => { other.closeAllConnections(); other.close(resolve); }));
+  const r = await m.start();
+  const mark = m.service.reports.length;
+  await m.command(r, { op: 'go', url: `https://${SERVICE_HOST}:${port}/` });
+  for (const kind of ['location', 'media']) {
+    const report = await waitFor(() => m.service.reports.slice(mark).find((x) => x.page === 'elsewhere' && x.kind === kind),
+      { what: `the other port's ${kind} result`, timeout: 60000 });
+    assert.equal(report.href, `https://${SERVICE_HOST}:${port}/`);
+    assert.equal(report.secure, true);
+    assert.equal(report.result, 'denied', kind);
+  }
+  assert.equal(await m.bar(r), false, 'no question bar');
+  assert.equal(existsSync(m.permissionsFile), false, 'nothing kept');
+});
+
 test('a damaged permissions file: the program starts, says so once, keeps what it can read, asks again for the rest', async (t) => {
   const m = await machine(t);
   mkdirSync(m.dataFolder, { recursive: true });
@@ -666,6 +698,33 @@ test('a notification body reaches the desktop as written, whether or not the ser
       assert.equal(r.notifications().filter((x) => x.method === 'GetCapabilities').length, 1, 'asked once');
     });
   }
+});
+
+test("a notification block made by another program holds in a page that was granted before", async (t) => {
+  const m = await machine(t);
+  mkdirSync(m.dataFolder, { recursive: true });
+  // Written as another program on the profile writes it: a new file renamed
+  // over the old one.
+  const decide = (notifications) => {
+    writeFileSync(`${m.permissionsFile}.other`, JSON.stringify({ version: 1, sites: { [SITE]: { notifications } } }));
+    renameSync(`${m.permissionsFile}.other`, m.permissionsFile);
+  };
+  decide('allow');
+  const r = await m.start();
+  assert.equal(r.ready.notification, 'granted');
+  const shown = (title) => waitFor(() => r.notifications().find((c) => c.method === 'Notify' && c.summary === title),
+    { what: `the notification ${title}` });
+  await m.command(r, { op: 'notify', title: 'Before', body: 'Allowed', tag: 'before' });
+  await shown('Before');
+
+  decide('block');
+  await m.command(r, { op: 'notify', title: 'Blocked', body: 'Not shown', tag: 'blocked' });
+  // Allowed again: the next one shows, and the one between did not.
+  decide('allow');
+  await m.command(r, { op: 'notify', title: 'After', body: 'Allowed again', tag: 'after' });
+  await shown('After');
+  assert.equal(r.notifications().find((c) => c.method === 'Notify' && c.summary === 'Blocked'), undefined,
+    JSON.stringify(r.notifications()));
 });
 
 test('without a notification service nothing breaks and the page hears of it', async (t) => {

@@ -259,7 +259,18 @@ gboolean ViewPermissions::on_context_menu(WebKitWebView*, WebKitContextMenu* men
 }
 
 gboolean ViewPermissions::on_show_notification(WebKitWebView* view,
-                                               WebKitNotification* notification, gpointer) {
+                                               WebKitNotification* notification,
+                                               gpointer self_ptr) {
+  // The page process goes by the decisions it was handed when it started;
+  // another program on the profile may have changed them since. (A
+  // document with no site of its own, such as a script's blank pop-up, is
+  // left to the page process.)
+  auto* self = static_cast<ViewPermissions*>(self_ptr);
+  const auto site = perms::site_of(self->committed_);
+  if (site &&
+      self->keeper_.store().get(site->origin, perms::Kind::Notifications) != perms::Choice::Allow) {
+    return TRUE;
+  }
   // Clicking it brings the window to the front (the engine then runs the
   // page's click handler).
   g_signal_connect_object(notification, "clicked", G_CALLBACK(&present_window_of), view,

@@ -140,19 +140,23 @@ std::vector<std::pair<Kind, Choice>> DecisionFile::change(Change change) {
     if (say_) say_("too many decisions to keep in " + file_.string());
     return before;
   }
-  const bool damaged = state_ == ReadText::State::Damaged;
-  if (damaged) {
-    if (auto moved = move_file(file_, damaged_path()); !moved) {
-      if (say_) say_(moved.error().message);
+  // A damaged file keeps a name of its own; the replacement then takes the
+  // file's name at once (a crash in between leaves the damaged file read).
+  bool moved = false;
+  if (state_ == ReadText::State::Damaged) {
+    auto kept = keep_aside(file_, damaged_path());
+    if (!kept) {
+      if (say_) say_(kept.error().message);
       return before;
     }
+    moved = !*kept;
   }
   if (auto written = replace_file(file_, text, temporary_prefix()); !written) {
     if (say_) say_(written.error().message);
     // What could be read of the damaged file is in no other file: it goes
-    // back, to be read again (this run and the next) and moved at the next
-    // write that works.
-    if (damaged) {
+    // back, to be read again (this run and the next) and set aside at the
+    // next write that works.
+    if (moved) {
       if (auto back = move_file(damaged_path(), file_); !back && say_) say_(back.error().message);
     }
     return before;

@@ -9,10 +9,11 @@
 //   replaced since it was last read, so a program sees the other's
 //   decisions before it decides.
 // - What cannot be understood is skipped entry by entry (see
-//   permission_store.h). A damaged file is moved to permissions.json.damaged
-//   before the first write; a file of a later version, or one that cannot
-//   be read, is never written over: this run's changes are kept in memory,
-//   on top of what the file says, until the program ends.
+//   permission_store.h). A damaged file is kept as permissions.json.damaged
+//   (a second name, see keep_aside) before the first write; a file of a
+//   later version, or one that cannot be read, is never written over: this
+//   run's changes are kept in memory, on top of what the file says, until
+//   the program ends.
 // - Temporary files of a writer that stopped half-way are removed.
 // - At most kReadLimit bytes are read; a longer file counts as cut off, and
 //   nothing longer is written.

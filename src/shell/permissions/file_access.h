@@ -76,4 +76,10 @@ Result<void> replace_file(const std::filesystem::path& file, const std::string& 
 // Renames `from` to `to` (replacing it) and flushes the folder.
 Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives the file `from` names the name `to` as well (replacing what `to`
+// named) and flushes the folder, so that `from` can then be replaced with
+// no moment when it names nothing. Where the file system has no second
+// names the file is moved instead. Returns whether `from` still names it.
+Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace quorila::shell::permissions

@@ -178,4 +178,16 @@ Result<void> move_file(const std::filesystem::path& from, const std::filesystem:
   return sync_folder(to);
 }
 
+Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+    return make_error(failure("cannot replace", to, errno));
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (auto moved = move_file(from, to); !moved) return make_error(moved.error().message);
+    return false;
+  }
+  if (auto synced = sync_folder(to); !synced) return make_error(synced.error().message);
+  return true;
+}
+
 }  // namespace quorila::shell::permissions

@@ -36,6 +36,26 @@ HANDLE open_for_reading(const std::filesystem::path& file) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Renames `from` over `to`, write-through (on disk when the call returns).
+// Another program may have `to` open for a moment (each look-up opens the
+// file to see whether it changed), and a rename over an open file is
+// refused even when the opener allows deletion
+// (https://github.com/dotnet/runtime/issues/79213): it is tried again for a
+// short while.
+bool move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
+      SetLastError(code);
+      return false;
+    }
+    Sleep(10);
+  }
+}
+
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
   return std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
@@ -156,9 +176,7 @@ Result<void> replace_file(const std::filesystem::path& file, const std::string& 
     DeleteFileW(temporary.c_str());
     return make_error(failure("cannot write", temporary, code));
   }
-  // Write-through: the rename is on disk when the call returns.
-  if (!MoveFileExW(temporary.c_str(), file.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_replacing(temporary, file)) {
     const DWORD move_code = GetLastError();
     DeleteFileW(temporary.c_str());
     return make_error(failure("cannot replace", file, move_code));
@@ -167,10 +185,21 @@ Result<void> replace_file(const std::filesystem::path& file, const std::string& 
 }
 
 Result<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_replacing(from, to)) {
     return make_error(failure("cannot move", from, GetLastError()));
   }
   return {};
+}
+
+Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!DeleteFileW(to.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return make_error(failure("cannot replace", to, GetLastError()));
+  }
+  if (!CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
+    if (auto moved = move_file(from, to); !moved) return make_error(moved.error().message);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorila::shell::permissions

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -384,6 +385,32 @@ TEST_F(DecisionFolder, ADamagedFileIsKeptWhenTheWriteAfterMovingItFails) {
   EXPECT_EQ(restarted.current().get(kSite, Kind::Camera), Choice::Block);
   EXPECT_EQ(restarted.current().get("https://other.test", Kind::Location), Choice::Allow);
   EXPECT_EQ(read(folder_ / "permissions.json.damaged"), damaged);
+}
+
+// A program that dies while it writes the file that replaces a damaged one
+// (here: the system ends it for writing past its file size limit, after
+// the damaged file has been set aside) leaves the damaged file where the
+// next run reads it.
+TEST_F(DecisionFolder, ACrashWhileADamagedFileIsReplacedLosesNothing) {
+  const std::string damaged =
+      R"({"version": 1, "sites": {"https://quorila.test": {"camera": "block"}}, )";
+  write(file_, damaged);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit small {};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 8;
+    std::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    DecisionFile(file_, nullptr).set("https://other.test", {Kind::Location}, Choice::Allow);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  DecisionFile restarted = open();
+  EXPECT_EQ(restarted.current().get(kSite, Kind::Camera), Choice::Block);
 }
 
 // A file that is not a regular one (a pipe) is not read: opening a pipe to
