@@ -5,7 +5,10 @@
 # KIND "file" (the default): the file WHAT, as a file manager offers it (its
 # address in a URI list, its path as text); "text": the text WHAT, as a text
 # editor offers it; "link": the address WHAT, as a browser offers a link (a
-# URI list and the address as text).
+# URI list and the address as text); "raw": a URI list of the bytes WHAT
+# (Python escapes: "\r\n", "\x00"), sent as they are, under the type
+# TYPE (the default "text/uri-list"), as a hostile program could.
+#   drag-source.py WHAT X Y raw [TYPE]
 # Prints one line per event:
 #   ready                  the window is shown
 #   data-get TARGET        a drop target asked for the data as TARGET
@@ -23,7 +26,8 @@ from gi.repository import Gdk, GdkX11, Gtk  # noqa: E402
 
 what, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 kind = sys.argv[4] if len(sys.argv) > 4 else "file"
-assert kind in ("file", "text", "link"), kind
+assert kind in ("file", "text", "link", "raw"), kind
+raw_type = sys.argv[5] if len(sys.argv) > 5 else "text/uri-list"
 uri = "file://" + what if kind == "file" else what
 
 window = Gtk.Window(title="drag source")
@@ -43,7 +47,9 @@ def say(line):
 
 
 def data_get(widget, context, data, info, time):
-    if data.get_target().name() == "text/uri-list":
+    if kind == "raw" and data.get_target().name() == "text/uri-list":
+        data.set(Gdk.Atom.intern(raw_type, False), 8, what.encode("latin-1").decode("unicode_escape").encode("latin-1"))
+    elif data.get_target().name() == "text/uri-list":
         data.set_uris([uri])
     else:
         data.set_text(what, -1)

@@ -250,10 +250,10 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
 // window, right of the program's, to the point (300, 300) of the program's
 // window, and waits for the drag to end. Resolves to the window it was
 // dropped on, and what the source said.
-async function dragFromOutside(t, display, window, what, kind = 'file') {
+async function dragFromOutside(t, display, window, what, kind = 'file', type = []) {
   const size = await geometry(display, window);
   const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, what,
-    String(size.X + size.WIDTH + 20), String(size.Y), kind], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
+    String(size.X + size.WIDTH + 20), String(size.Y), kind, ...type], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(() => source.kill());
   let said = '';
   source.stdout.on('data', (d) => (said += d));
@@ -331,6 +331,43 @@ test('text and links dragged from another program land in the page', async (t) =
       const field = await report('field');
       assert.equal(field.value, c.field);
       assertFirstLoad(service, await where());
+    });
+  }
+});
+
+// Whatever another program puts in a URI list (a page in another browser
+// sets it at will), a file it names never reaches the page.
+test('a URI list naming a file in any spelling gives the page no file', async (t) => {
+  const cases = [
+    { name: 'upper case', list: 'FILE://SECRET\\r\\n' },
+    { name: 'one slash', list: 'file:SECRET\\r\\n' },
+    { name: 'after a comment and blanks', list: '# a comment\\r\\n  \\r\\n\\tfile://SECRET \\r\\n' },
+    { name: 'bare LF, after a link', list: 'https://example.org/\\nfile://SECRET\\n' },
+    { name: 'after a NUL', list: 'https://example.org/\\x00\\r\\nfile://SECRET\\r\\n' },
+    { name: 'after bytes that are not UTF-8', list: 'https://example.org/\\xff\\r\\nfile://SECRET\\r\\n' },
+    { name: 'sent as another type', list: 'file://SECRET\\r\\n', type: ['text/plain'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const { screen, report, app, service } = await start(t, {
+        [`${SERVICE_HOST} /`]: (req, res) =>
+          html(res, reportingPage('Service', `
+            <input id="pick" type="file" style="position:absolute;left:0;top:0;width:100%;height:100%">`, `
+            document.addEventListener('drop', (e) => report({ page: 'page saw drop',
+              types: [...e.dataTransfer.types], files: e.dataTransfer.files.length }), true);
+            document.getElementById('pick').addEventListener('change', (e) =>
+              report({ page: 'page saw drop', files: e.target.files.length }));${ANSWERS}`)),
+      });
+      await report('Service');
+      const window = await findWindow(screen.display, 'Quorila');
+      const file = join(app.home, 'secret.txt');
+      writeFileSync(file, 'private\n');
+      const { dest } = await dragFromOutside(t, screen.display, window, c.list.replaceAll('SECRET', file), 'raw', c.type);
+      assert.equal(dest, window, 'dropped on the program\'s window');
+      await sleep(1000); // what the page saw of the drag has time to arrive
+      const drops = service.reports.filter((r) => r.page === 'page saw drop');
+      t.diagnostic('page: ' + JSON.stringify(drops));
+      assert.deepEqual(drops.filter((d) => d.files > 0), [], JSON.stringify(drops));
     });
   }
 });

@@ -1,7 +1,6 @@
 #include "shell/gtk/outside_drops.h"
 
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "shell/environment/dragged_files.h"
 
@@ -96,12 +95,14 @@ void OutsideDrops::on_list_read(GtkWidget*, GdkDragContext* context, gint, gint,
   auto* self = static_cast<OutsideDrops*>(self_ptr);
   auto* drag = static_cast<Drag*>(g_object_get_data(G_OBJECT(context), kDragKey));
   if (!drag || drag->verdict != Drag::Verdict::Reading) return;
-  std::vector<std::string> uris;
-  if (gchar** list = gtk_selection_data_get_uris(data)) {
-    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
-    g_strfreev(list);
-  }
-  if (names_files(uris)) {
+  // The bytes as sent, not GTK's reading of them: that one takes only a
+  // list sent as a URI list and ends it at a NUL, and the engine reads
+  // further than that.
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  const gint length = gtk_selection_data_get_length(data);
+  if (bytes && length > 0 &&
+      names_files(uri_list_entries(std::string_view(reinterpret_cast<const char*>(bytes),
+                                                    static_cast<std::size_t>(length))))) {
     drag->verdict = Drag::Verdict::Files;
     gint x = 0, y = 0;
     gtk_widget_translate_coordinates(self->view_, self->window_, drag->x, drag->y, &x, &y);

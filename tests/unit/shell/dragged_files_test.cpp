@@ -25,5 +25,27 @@ TEST(DraggedFiles, OnlyFileEntriesAreFiles) {
   }
 }
 
+TEST(DraggedFiles, EveryLineOfTheBytesIsAnEntry) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"file:///a\r\nhttps://example.org/\r\n", {"file:///a", "https://example.org/"}},
+      {"https://example.org/\nfile:///a\n", {"https://example.org/", "file:///a"}},
+      // What ends the text for GTK's own reading of the list.
+      {"https://example.org/\0\r\nfile:///a\r\n"s, {"https://example.org/", "file:///a"}},
+      {"https://example.org/\rfile:///a"s, {"https://example.org/", "file:///a"}},
+      {"# a comment\r\n \t file:///a \r\n\r\n", {"# a comment", "file:///a"}},
+      {"\xff\r\nfile:///a", {"\xff", "file:///a"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uri_list_entries(c.bytes), c.entries) << c.bytes;
+    EXPECT_EQ(names_files(uri_list_entries(c.bytes)), c.bytes.find("file:") != std::string::npos)
+        << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace quorila::shell
