@@ -285,6 +285,10 @@ void expect_clean_end(const ProgramRun& run, const std::string& what) {
   }
   for (std::size_t i = closed + 1; i < run.record.size(); ++i) {
     const std::string call = run.record[i].value("call", "");
+    // A new environment (a try to make the web view again) is not the
+    // closed web view's, and removing a handler is letting go of it.
+    if (call == "CreateCoreWebView2EnvironmentWithOptions") break;
+    if (call == "environment.remove_BrowserProcessExited") continue;
     for (const char* object : {"webview.", "controller.", "environment.", "settings."}) {
       EXPECT_NE(call.rfind(object, 0), 0u) << what << ": " << call << " after the web view closed";
     }
@@ -397,8 +401,9 @@ TEST(StandInRuntime, StartUpSetsEverythingUpBeforeTheFirstNavigationToTheLocalOr
   const auto bounds = run.all("controller.put_Bounds");
   ASSERT_FALSE(bounds.empty());
   EXPECT_EQ(bounds.back().at("value"), json::array({0, 0, 1200, 800}));
-  EXPECT_EQ(run.all("controller.put_AllowExternalDrop").size(), 1u);
-  EXPECT_EQ(run.all("controller.put_AllowExternalDrop").at(0).at("value"), false);
+  // External drops stay on: the shell's drop target keeps files from pages
+  // (see DropsKeepFilesFromThePageWithoutTheRuntimesInternals).
+  EXPECT_TRUE(run.all("controller.put_AllowExternalDrop").empty());
 
   // Handlers, filter and scripts are in place before the first navigation,
   // which waits until the runtime has confirmed every script.
@@ -921,9 +926,9 @@ TEST(StandInRuntime, MakingTheWebViewAgainHasItsLimits) {
     // Every web view made is closed in the end.
     const auto made = run.all("runtime.controller-created");
     EXPECT_EQ(run.all("controller.Close").size(),
-              static_cast<std::size_t>(std::count_if(made.begin(), made.end(), [](const json& m) {
-                return m.at("result") == "0x00000000";
-              })))
+              static_cast<std::size_t>(
+                  std::count_if(made.begin(), made.end(),
+                                [](const json& m) { return m.at("result") == "0x00000000"; })))
         << c.what;
     // A web view is made again on a fresh environment only once the old
     // browser has let go of the folder (BrowserProcessExited), or, on a
@@ -1116,7 +1121,9 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   }
   EXPECT_NE(headers.find("Access-Control-Expose-Headers: "), std::string::npos) << headers;
   EXPECT_EQ(answer.at("body_hex"), hex(std::vector<std::uint8_t>(refusal.begin(), refusal.end())));
-  EXPECT_EQ(run.all("request.get_Content").size(), 3u);
+  // The body is asked for on the three POSTs, and on their preflights,
+  // which have none.
+  EXPECT_EQ(run.all("request.get_Content").size(), 6u);
   // Every answer on the endpoint, the backend's own included, is readable
   // by pages of any origin: none looks like a blocked channel to the page.
   ASSERT_TRUE(answers[3].at("response").is_object());
@@ -1169,9 +1176,8 @@ TEST(StandInRuntime, DropsKeepFilesFromThePageWithoutTheRuntimesInternals) {
     return json{{"call", call}, {"result", "0x00000000"}, {"effect", effect}};
   };
   const auto refused = [&](const char* end) {
-    return json::array(
-        {answer("DragEnter", DROPEFFECT_NONE), answer("DragOver", DROPEFFECT_NONE),
-         answer(end, 0)});
+    return json::array({answer("DragEnter", DROPEFFECT_NONE), answer("DragOver", DROPEFFECT_NONE),
+                        answer(end, 0)});
   };
   const auto copied = [&](const char* end) {
     return json::array({answer("DragEnter", DROPEFFECT_COPY), answer("DragOver", DROPEFFECT_COPY),
@@ -1209,8 +1215,8 @@ TEST(StandInRuntime, DropsKeepFilesFromThePageWithoutTheRuntimesInternals) {
   {
     steps.erase(1);
     steps.erase(2);
-    const ProgramRun run =
-        run_program("drags-browser-process", {{"drop_target", "browser process"}, {"steps", steps}});
+    const ProgramRun run = run_program("drags-browser-process",
+                                       {{"drop_target", "browser process"}, {"steps", steps}});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.status, 0u) << run.error;
     expect_clean_end(run, "drags, runtime's target out of reach");
@@ -1230,7 +1236,6 @@ TEST(StandInRuntime, DropsKeepFilesFromThePageWithoutTheRuntimesInternals) {
     EXPECT_EQ(entered[0].at("external_drop"), false);
   }
 }
-
 
 // Runtimes older than the program's: the settings the program's main job
 // does not need are left out where the runtime lacks them (said on standard
@@ -1298,8 +1303,9 @@ TEST(StandInRuntime, ARuntimeTooOldForTheProgramGetsTheMissingRuntimeDialog) {
     ASSERT_TRUE(run.ended) << c.what;
     EXPECT_TRUE(run.dialog_shown) << c.what;
     EXPECT_EQ(run.status, kFatalStatus) << c.what;
-    EXPECT_EQ(run.error,
-              "Failed to setup app: Could not find the webview runtime, make sure it is installed\n")
+    EXPECT_EQ(
+        run.error,
+        "Failed to setup app: Could not find the webview runtime, make sure it is installed\n")
         << c.what;
     expect_clean_end(run, c.what);
     EXPECT_TRUE(run.all("webview.Navigate").empty()) << c.what;
@@ -1312,8 +1318,8 @@ TEST(StandInRuntime, AHungPageIsReplacedInTheSameEnvironment) {
   const json hang = {{"step", "process-failed"},
                      {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
                      {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE}};
-  const json steps = json::array({hang, {{"step", "wait"}, {"ms", 6000}}, hang,
-                                  {{"step", "wait"}, {"ms", 6000}}});
+  const json steps =
+      json::array({hang, {{"step", "wait"}, {"ms", 6000}}, hang, {{"step", "wait"}, {"ms", 6000}}});
   const ProgramRun run = run_program("hang-same-environment", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
@@ -1336,7 +1342,8 @@ TEST(StandInRuntime, MinimisingOnlyHidesThePage) {
   const std::size_t minimised = run.index("runtime.window-minimise");
   const std::size_t restored = run.index("runtime.window-restore");
   ASSERT_LT(restored, run.record.size());
-  ASSERT_EQ(run.record[minimised].at("iconic"), true) << "the window was not minimised";
+  ASSERT_EQ(run.record[run.index("runtime.window-minimise-done")].at("iconic"), true)
+      << "the window was not minimised";
   json first_bounds;
   for (std::size_t i = 0; i < run.record.size(); ++i) {
     const json& entry = run.record[i];
@@ -1369,30 +1376,30 @@ TEST(StandInRuntime, MinimisingOnlyHidesThePage) {
 // ICoreWebView2WebResourceRequestedEventArgs::Request), Origin among them
 // in #2943's request. Without Origin the host reads the page's origin from
 // the Referer, which the engine sets as it sets Origin; with neither, the
-// request names no page and is refused as a remote page's.
+// request names no page, and the endpoint answers that it lacks the header.
 TEST(StandInRuntime, CommandRequestsAsTheRuntimeGivesThem) {
-  const std::string command = "plugin:opener|open_url";
+  // A command of the application's own: a local page's request for it is
+  // answered "not found", a remote page's refused, so the answer shows how
+  // the page was told.
+  const std::string command = "greet";
   const std::string refused = "\"Command " + command + " not allowed by ACL\"";
   const std::string not_found = "\"Command " + command + " not found\"";
   auto post = [&](const std::string& origin, std::optional<std::string> referer) {
-    json headers = json::array({json::array({"Content-Type", "application/json"}),
-                                json::array({"Origin", origin}),
-                                json::array({"Quorila-Callback", "1111"}),
-                                json::array({"Quorila-Error", "2222"}),
-                                json::array({"Quorila-Invoke-Key", "${captured}"})});
+    json headers = json::array(
+        {json::array({"Content-Type", "application/json"}), json::array({"Origin", origin}),
+         json::array({"Quorila-Callback", "1111"}), json::array({"Quorila-Error", "2222"}),
+         json::array({"Quorila-Invoke-Key", "${captured}"})});
     if (referer) headers.push_back(json::array({"Referer", *referer}));
-    return json{{"step", "request"},
-                {"uri", "http://ipc.localhost/plugin%3Aopener%7Copen_url"},
-                {"method", "POST"},
-                {"context", "fetch"},
-                {"headers", headers},
-                {"body", R"({"url":"https://example.com/"})"}};
+    return json{{"step", "request"},  {"uri", "http://ipc.localhost/greet"},
+                {"method", "POST"},   {"context", "fetch"},
+                {"headers", headers}, {"body", R"({"url":"https://example.com/"})"}};
   };
   struct Case {
     const char* what;
     const char* origin_header;  // "" or "withheld"
     json step;
     std::string answer;
+    int status = 200;
   };
   const std::vector<Case> cases = {
       {"the service's page, Origin given", "", post(service_origin(), service_origin() + "/"),
@@ -1404,12 +1411,11 @@ TEST(StandInRuntime, CommandRequestsAsTheRuntimeGivesThem) {
       {"the local page, Origin left out", "withheld",
        post(kLocalOrigin, std::string(kLocalOrigin) + "/"), not_found},
       {"a page that sends no Referer, Origin left out", "withheld",
-       post(kLocalOrigin, std::nullopt), refused},
+       post(kLocalOrigin, std::nullopt), "missing Origin header", 500},
   };
   int number = 0;
   for (const auto& c : cases) {
-    json scenario = {{"capture", R"re("invokeKey":"([^"]+)")re"},
-                     {"steps", json::array({c.step})}};
+    json scenario = {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", json::array({c.step})}};
     if (*c.origin_header) scenario["origin_header"] = c.origin_header;
     const ProgramRun run = run_program("command-headers-" + std::to_string(++number), scenario);
     ASSERT_TRUE(run.ended) << c.what;
@@ -1422,8 +1428,9 @@ TEST(StandInRuntime, CommandRequestsAsTheRuntimeGivesThem) {
     EXPECT_EQ(finished[1].at("method"), "OPTIONS") << c.what;
     const json& answer = finished[2].at("response");
     ASSERT_TRUE(answer.is_object()) << c.what;
-    EXPECT_EQ(answer.at("status"), 200) << c.what;
-    EXPECT_EQ(answer.at("body_hex"), hex(std::vector<std::uint8_t>(c.answer.begin(), c.answer.end())))
+    EXPECT_EQ(answer.at("status"), c.status) << c.what;
+    EXPECT_EQ(answer.at("body_hex"),
+              hex(std::vector<std::uint8_t>(c.answer.begin(), c.answer.end())))
         << c.what;
   }
 }

@@ -1563,8 +1563,9 @@ class Player {
       });
     } else if (kind == "minimise" || kind == "restore") {
       // The user minimises the program's window, or restores it.
+      record({{"call", "runtime.window-" + kind}});
       ShowWindow(controller_->window_, kind == "minimise" ? SW_MINIMIZE : SW_RESTORE);
-      record({{"call", "runtime.window-" + kind},
+      record({{"call", "runtime.window-" + kind + "-done"},
               {"iconic", IsIconic(controller_->window_) != FALSE}});
       done();
     } else if (kind == "wait") {
@@ -1602,7 +1603,8 @@ class Player {
       done();
     } else if (kind == "process-failed") {
       auto* args = new ProcessFailedArgs(step);
-      const bool browser = step.value("kind", 0) == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+      const bool browser =
+          step.value("kind", 0) == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
       if (browser && scenario().value("browser_exited", "") == "first") browser_exits();
       const int handlers = webview->process_failed_.raise(sender, args->get());
       if (browser && scenario().value("browser_exited", "") != "first") browser_exits();
@@ -1652,15 +1654,14 @@ class Player {
     const std::string unsafe = unsafe_header_names(headers);
     const bool simple = (method == "GET" || method == "HEAD" || method == "POST") && unsafe.empty();
     if (origin && *origin != origin_of(uri) && !simple) {
-      json preflight = {{"step", "request"},
-                        {"uri", uri},
-                        {"method", "OPTIONS"},
-                        {"context", step.value("context", "fetch")},
-                        {"headers", json::array({json::array({"Origin", *origin}),
-                                                 json::array({"Access-Control-Request-Method",
-                                                              method}),
-                                                 json::array({"Access-Control-Request-Headers",
-                                                              unsafe})})}};
+      json preflight = {
+          {"step", "request"},
+          {"uri", uri},
+          {"method", "OPTIONS"},
+          {"context", step.value("context", "fetch")},
+          {"headers", json::array({json::array({"Origin", *origin}),
+                                   json::array({"Access-Control-Request-Method", method}),
+                                   json::array({"Access-Control-Request-Headers", unsafe})})}};
       Headers preflight_headers;
       for (const auto& header : preflight.at("headers")) {
         preflight_headers.emplace_back(header.at(0).get<std::string>(),
