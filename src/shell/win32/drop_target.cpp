@@ -107,6 +107,10 @@ bool of_this_process(HWND window) {
   return GetWindowThreadProcessId(window, &process) != 0 && process == GetCurrentProcessId();
 }
 
+// The runtime registers its target on a descendant of the web view's window
+// in the host's process, which hosts revoke and replace with their own
+// (WebView2Feedback #278, #1480); others among the descendants belong to
+// the browser process (#5540).
 void replace_below(HWND parent, IDropTarget* target, std::vector<HWND>& replaced) {
   for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     // A window of another process (the runtime's browser process has some
