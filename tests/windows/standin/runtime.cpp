@@ -721,6 +721,10 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     *handled = handled_;
     return S_OK;
   }
+  // The step's "user": true for a link the user clicks or a window.open run
+  // by the click, false for one from a timer or while a page loads; the
+  // runtime's own pop-up blocker is off and blocks neither (the reference,
+  // on ICoreWebView2NewWindowRequestedEventArgs::IsUserInitiated).
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
     if (!user) return E_POINTER;
     *user = user_;
