@@ -312,6 +312,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   // with it.
   void restart();
   bool ready() const { return state_ == State::Ready; }
+  // Creation ended for want of a usable runtime; the user is to be told.
+  bool missing_runtime() const { return missing_runtime_; }
   const std::string& failure() const { return failure_; }
   DWORD main_thread() const { return main_thread_; }
 
@@ -455,6 +457,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::vector<HWND> drop_windows_;
   ComPtr<IDropTarget> drop_target_;
   bool drop_notice_given_ = false;
+  bool missing_runtime_ = false;
   // The settings this runtime lacks have been reported.
   bool settings_noted_ = false;
   // Making the web view again after its browser exited (see kBusyRetries).
@@ -538,9 +541,12 @@ void WebView2Host::Core::creation_failed(HRESULT result, bool environment) {
 }
 
 void WebView2Host::Core::fail_missing_runtime() {
-  const bool first = !made_;
+  // The dialog is modal: it is shown once creation has returned (create()),
+  // never from inside the runtime's completion handler, where a nested
+  // message loop is reentrancy the runtime does not support (WebView2
+  // threading model, "Reentrancy").
+  if (!made_) missing_runtime_ = true;
   fail(win32::kMissingRuntimeError);
-  if (first) win32::show_missing_runtime_dialog(nullptr);
 }
 
 void WebView2Host::Core::wait() {
@@ -1419,6 +1425,7 @@ Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, WebViewO
   core->start();
   core->wait();
   if (!core->ready()) {
+    if (core->missing_runtime()) win32::show_missing_runtime_dialog(nullptr);
     std::string failure = core->failure();
     core->close();
     return make_error(failure.empty() ? "WebView2 error: the web view was closed" : failure);

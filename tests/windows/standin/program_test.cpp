@@ -1309,6 +1309,9 @@ TEST(StandInRuntime, ARuntimeTooOldForTheProgramGetsTheMissingRuntimeDialog) {
         << c.what;
     expect_clean_end(run, c.what);
     EXPECT_TRUE(run.all("webview.Navigate").empty()) << c.what;
+    // The dialog is modal: shown from inside the runtime's completion
+    // handler, its message loop would run within that handler.
+    EXPECT_TRUE(run.all("runtime.reentered").empty()) << c.what;
   }
 }
 

@@ -192,6 +192,23 @@ void post(std::function<void()> task) {
   }
 }
 
+// Runs a completion handler. Callbacks run serially: "If a WebView2 app
+// tries to create a nested message loop or modal UI synchronously within a
+// WebView2 event handler, this approach leads to attempted reentrancy. Such
+// reentrancy isn't supported in WebView2" (the WebView2 threading model,
+// "Reentrancy"). A task posted just before the handler runs shows it: run
+// while the handler is still on the stack, it is recorded.
+int handler_depth = 0;
+template <typename F>
+void run_handler(F&& call) {
+  post([] {
+    if (handler_depth > 0) record({{"call", "runtime.reentered"}});
+  });
+  ++handler_depth;
+  call();
+  --handler_depth;
+}
+
 // Runs `task` on the main thread after `ms` milliseconds.
 void after(UINT ms, std::function<void()> task) {
   static std::map<UINT_PTR, std::function<void()>> waiting;
@@ -1881,7 +1898,7 @@ HRESULT Environment::create_controller(
       add_web_view_window(parent, scenario().value("drop_target", "") == "browser process");
     }
     record({{"call", "runtime.controller-created"}, {"result", hresult_hex(outcome.result)}});
-    handler->Invoke(outcome.result, controller ? controller->get() : nullptr);
+    run_handler([&] { handler->Invoke(outcome.result, controller ? controller->get() : nullptr); });
     handler->Release();
   });
   return S_OK;
@@ -1958,7 +1975,8 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   post([handler, outcome] {
     Environment* environment = SUCCEEDED(outcome.result) ? new Environment : nullptr;
     record({{"call", "runtime.environment-created"}, {"result", hresult_hex(outcome.result)}});
-    handler->Invoke(outcome.result, environment ? environment->get() : nullptr);
+    run_handler(
+        [&] { handler->Invoke(outcome.result, environment ? environment->get() : nullptr); });
     handler->Release();
   });
   return S_OK;
