@@ -41,11 +41,15 @@ shell::Decision NavigationGuard::operator()(const shell::NavigationRequest& requ
   return shell::Decision::Refuse;
 }
 
-shell::Decision NewWindowGuard::decide(std::string_view url) const {
+shell::Decision NewWindowGuard::decide(std::string_view url, bool user_gesture) const {
   auto target = web::Url::parse(url);
   if (!target) return shell::Decision::Refuse;
   if (same_host(*target, service_)) return shell::Decision::Allow;
   if (local_host_ && target->hostname() == *local_host_) return shell::Decision::Refuse;
+  // A pop-up the user did not ask for (a script's window.open from a timer,
+  // say, in any frame of a page) is stopped, as a browser's pop-up blocker
+  // stops it; it never reaches the system's browser.
+  if (!user_gesture) return shell::Decision::Refuse;
   // Everything else stays out of the program: an address the system may
   // handle goes there, any other is dropped.
   if (opens_in_system(*target) && open_) open_(target->href());
@@ -54,7 +58,7 @@ shell::Decision NewWindowGuard::decide(std::string_view url) const {
 
 void NewWindowGuard::operator()(const shell::NewWindowRequest& request,
                                 std::unique_ptr<shell::NewWindowDeferral> deferral) const {
-  deferral->decide(decide(request.url));
+  deferral->decide(decide(request.url, request.user_gesture));
 }
 
 }  // namespace quorila::main

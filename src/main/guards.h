@@ -65,7 +65,9 @@ class NewWindowGuard {
 
   void operator()(const shell::NewWindowRequest& request,
                   std::unique_ptr<shell::NewWindowDeferral> deferral) const;
-  shell::Decision decide(std::string_view url) const;
+  // `user_gesture`: the request comes from the user's own action (see
+  // shell::NewWindowRequest).
+  shell::Decision decide(std::string_view url, bool user_gesture = true) const;
 
  private:
   web::Url service_;

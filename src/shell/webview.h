@@ -42,6 +42,10 @@ struct WindowFeatures {
 struct NewWindowRequest {
   std::string url;
   WindowFeatures features;
+  // Whether the user's own action opens it (a click on a link, or a script
+  // run by that click); false for a script's window.open from a timer or
+  // while a page loads, which a browser's pop-up blocker stops.
+  bool user_gesture = true;
 };
 
 // The answer to a new-window request, which may be given later. Allow lets

@@ -45,6 +45,28 @@ test('local files and unknown schemes open nothing, by any road', async (t) => {
   assert.equal(service.requests.filter((r) => r.host !== SERVICE_HOST).length, 0);
 });
 
+// A pop-up the user did not ask for (a script's window.open from a timer)
+// is stopped as a browser's pop-up blocker stops it, and never reaches the
+// browser; one opened in the user's click still does.
+test('a pop-up without the user\'s gesture reaches nothing; one in a click goes to the browser', async (t) => {
+  const { screen, report, recorder, service, where, handOff } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', `
+        setTimeout(() => { window.open('${OTHER_URL}timer'); }, 0);
+        window.addEventListener('click', () => { window.open('${OTHER_URL}clicked'); });${ANSWERS}`)),
+  });
+  await report('Service');
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 300), String(size.Y + 300));
+  await xdotool(screen.display, 'click', '1');
+  await waitFor(() => recorder.opened().length >= 1, { what: 'the clicked pop-up to reach the browser' });
+  // The hand-off is decided after the timer's pop-up: by the time the
+  // browser has it, that one has been decided too.
+  assert.deepEqual(await handOff(), [`${OTHER_URL}clicked`, HANDOFF_URL]);
+  assertFirstLoad(service, await where());
+});
+
 test('a redirect to another host, and a host that does not resolve, go to the browser', async (t) => {
   const { report, recorder, service, where } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>

@@ -117,19 +117,23 @@ test('a real click on a plain link to another host goes to the browser', async (
   assertFirstLoad(service, await where());
 });
 
-test('window.open: another host goes to the browser, the service host gets a popup', async (t) => {
-  const { screen, report, recorder } = await start(t, {
+// Without the user's gesture (a script at load, a timer), a window.open for
+// another host is stopped as a browser's pop-up blocker stops it (one in a
+// click goes to the browser: handoff.test.mjs); the service's host still
+// gets its popup.
+test('window.open without a gesture: another host opens nothing, the service host gets a popup', async (t) => {
+  const { screen, report, handOff } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) =>
       html(res, reportingPage('Service', '', `
         window.open('${OTHER_URL}popup-other');
-        setTimeout(() => window.open('${SERVICE_URL}popup'), 300);`)),
+        setTimeout(() => window.open('${SERVICE_URL}popup'), 300);${ANSWERS}`)),
     [`${SERVICE_HOST} /popup`]: (req, res) => html(res, reportingPage('Popup')),
   });
   await report('Service');
   const popup = await report('Popup', 'the popup window');
   assert.equal(popup.origin, SERVICE_URL.slice(0, -1));
   await findWindow(screen.display, 'Popup');
-  assert.deepEqual(recorder.opened(), [`${OTHER_URL}popup-other`]);
+  assert.deepEqual(await handOff(), [HANDOFF_URL]);
 });
 
 test('a sub-frame of another origin gets the page info; one of the service does not', async (t) => {

@@ -23,6 +23,43 @@ TEST(WebView2Support, OriginFilterCoversTheWholeOrigin) {
   EXPECT_EQ(origin_filter("http://quorila.localhost"), L"http://quorila.localhost/*");
 }
 
+// Where the runtime leaves Origin out of a request (it may hand over one
+// without the headers its network stack adds later), the Referer's origin
+// takes its place; a request that has one keeps it, and one with neither,
+// or with a Referer that names no http(s) origin, gets none.
+TEST(WebView2Support, OriginFromTheReferer) {
+  struct Case {
+    const char* what;
+    Headers headers;
+    Headers expected;
+  };
+  const std::vector<Case> cases = {
+      {"Origin given",
+       {{"Origin", "https://a.example"}, {"Referer", "https://b.example/x"}},
+       {{"Origin", "https://a.example"}, {"Referer", "https://b.example/x"}}},
+      {"Origin in another case",
+       {{"origin", "null"}, {"Referer", "https://b.example/x"}},
+       {{"origin", "null"}, {"Referer", "https://b.example/x"}}},
+      {"from the Referer's whole address",
+       {{"Referer", "https://quorila.brisen.com:8443/app/inbox?x=1#top"}},
+       {{"Referer", "https://quorila.brisen.com:8443/app/inbox?x=1#top"},
+        {"Origin", "https://quorila.brisen.com:8443"}}},
+      {"from a Referer cut to its origin",
+       {{"referer", "http://quorila.localhost/"}},
+       {{"referer", "http://quorila.localhost/"}, {"Origin", "http://quorila.localhost"}}},
+      {"neither", {{"Accept", "*/*"}}, {{"Accept", "*/*"}}},
+      {"a Referer that is no address", {{"Referer", "not a url"}}, {{"Referer", "not a url"}}},
+      {"a Referer of another scheme",
+       {{"Referer", "file:///C:/page.html"}},
+       {{"Referer", "file:///C:/page.html"}}},
+  };
+  for (const auto& c : cases) {
+    Headers headers = c.headers;
+    add_origin_from_referer(headers);
+    EXPECT_EQ(headers, c.expected) << c.what;
+  }
+}
+
 TEST(WebView2Support, ResponseHeaderBlock) {
   struct Case {
     const char* what;

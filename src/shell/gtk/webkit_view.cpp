@@ -430,9 +430,10 @@ bool WebKitView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
   if (modified_click) {
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     Engine* engine = &engine_;
-    ask_new_window(url, {}, [engine, url, may_ask = options_.may_ask_permissions](Decision d) {
-      if (d == Decision::Allow) open_popup(*engine, url, may_ask);
-    });
+    ask_new_window(url, {}, webkit_navigation_action_is_user_gesture(action),
+                   [engine, url, may_ask = options_.may_ask_permissions](Decision d) {
+                     if (d == Decision::Allow) open_popup(*engine, url, may_ask);
+                   });
     return true;
   }
   // An address the engine cannot show would fail and leave an error page in
@@ -488,20 +489,23 @@ bool WebKitView::decide_new_window(WebKitNavigationPolicyDecision* decision) {
   // of its own, set up afresh rather than from this view.
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   Engine* engine = &engine_;
-  ask_new_window(url, {}, [engine, url, may_ask = options_.may_ask_permissions](Decision d) {
-    if (d == Decision::Allow) open_popup(*engine, url, may_ask);
-  });
+  ask_new_window(url, {}, webkit_navigation_action_is_user_gesture(action),
+                 [engine, url, may_ask = options_.may_ask_permissions](Decision d) {
+                   if (d == Decision::Allow) open_popup(*engine, url, may_ask);
+                 });
   return true;
 }
 
-void WebKitView::ask_new_window(const std::string& url, WindowFeatures features,
+void WebKitView::ask_new_window(const std::string& url, WindowFeatures features, bool user_gesture,
                                 std::function<void(Decision)> act) {
   auto deferral = std::make_unique<OnceDeferral>(std::move(act));
   if (!options_.on_new_window) {
     deferral->decide(Decision::Allow);
     return;
   }
-  options_.on_new_window(NewWindowRequest{url, features}, std::move(deferral));
+  NewWindowRequest request{url, features};
+  request.user_gesture = user_gesture;
+  options_.on_new_window(request, std::move(deferral));
 }
 
 GtkWidget* WebKitView::on_create(WebKitWebView* widget, WebKitNavigationAction* action,
@@ -511,10 +515,14 @@ GtkWidget* WebKitView::on_create(WebKitWebView* widget, WebKitNavigationAction* 
   const std::string url = uri ? uri : "";
   // A script's window.open: WebKit needs the answer now, so a decision that
   // does not come at once counts as a refusal.
+  // The engine lets every window.open through (javascript-can-open-windows-
+  // automatically is on, so that the host decides): the action's gesture
+  // flag says whether the user's click or key ran the script.
   auto decided = std::make_shared<std::optional<Decision>>();
-  self->ask_new_window(url, features_of(widget), [decided](Decision d) {
-    if (!decided->has_value()) *decided = d;
-  });
+  self->ask_new_window(url, features_of(widget), webkit_navigation_action_is_user_gesture(action),
+                       [decided](Decision d) {
+                         if (!decided->has_value()) *decided = d;
+                       });
   const Decision d = decided->value_or(Decision::Refuse);
   *decided = Decision::Refuse;  // too late for anything that comes afterwards
   if (d != Decision::Allow) return nullptr;

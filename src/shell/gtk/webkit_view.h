@@ -90,7 +90,8 @@ class WebKitView final : public WebView {
   bool decide_navigation(WebKitNavigationPolicyDecision* decision);
   bool decide_response(WebKitResponsePolicyDecision* decision);
   bool decide_new_window(WebKitNavigationPolicyDecision* decision);
-  void ask_new_window(const std::string& url, WindowFeatures features,
+  // `user_gesture`: the navigation action's flag (see NewWindowRequest).
+  void ask_new_window(const std::string& url, WindowFeatures features, bool user_gesture,
                       std::function<void(Decision)> act);
 
   Engine& engine_;

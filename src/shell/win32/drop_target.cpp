@@ -37,39 +37,29 @@ std::vector<std::string> dragged_paths(IDataObject* data) {
 namespace {
 
 // Takes the place of the runtime's own drop target: files dragged onto the
-// web view are reported to the host as window events and never reach a page;
-// any other drag is the runtime's, from its entry to its drop or leave.
+// web view are reported to the host as window events and never reach a
+// page; any other drag is reported but not accepted (see the header).
 class DropTarget final : public com::Object<IDropTarget> {
  public:
-  DropTarget(HWND window, std::function<void(const DragDropEvent&)> report,
-             ComPtr<IDropTarget> runtime)
-      : Object(IID_IDropTarget),
-        window_(window),
-        report_(std::move(report)),
-        runtime_(std::move(runtime)) {}
+  DropTarget(HWND window, std::function<void(const DragDropEvent&)> report)
+      : Object(IID_IDropTarget), window_(window), report_(std::move(report)) {}
 
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL point,
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point,
                                       DWORD* effect) override {
     std::vector<std::string> paths = dragged_paths(data);
-    passing_ = paths.empty() && runtime_;
-    if (passing_) return runtime_->DragEnter(data, keys, point, effect);
     return guarded(effect, [&] {
       has_files_ = !paths.empty();
       report(DragDropEvent::Kind::Enter, std::move(paths), point);
     });
   }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD keys, POINTL point, DWORD* effect) override {
-    if (passing_) return runtime_->DragOver(keys, point, effect);
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL point, DWORD* effect) override {
     return guarded(effect, [&] { report(DragDropEvent::Kind::Over, {}, point); });
   }
   HRESULT STDMETHODCALLTYPE DragLeave() override {
-    if (std::exchange(passing_, false)) return runtime_->DragLeave();
     DWORD effect = DROPEFFECT_NONE;
     return guarded(&effect, [&] { report(DragDropEvent::Kind::Leave, {}, std::nullopt); });
   }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL point,
-                                 DWORD* effect) override {
-    if (std::exchange(passing_, false)) return runtime_->Drop(data, keys, point, effect);
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
     return guarded(effect, [&] {
       std::vector<std::string> paths = dragged_paths(data);
       has_files_ = !paths.empty();
@@ -109,30 +99,45 @@ class DropTarget final : public com::Object<IDropTarget> {
 
   const HWND window_;
   const std::function<void(const DragDropEvent&)> report_;
-  const ComPtr<IDropTarget> runtime_;
   bool has_files_ = false;
-  // The drag under way is the runtime's.
-  bool passing_ = false;
 };
+
+bool of_this_process(HWND window) {
+  DWORD process = 0;
+  return GetWindowThreadProcessId(window, &process) != 0 && process == GetCurrentProcessId();
+}
+
+// The runtime registers its target on a descendant of the web view's window
+// in the host's process, which hosts revoke and replace with their own
+// (WebView2Feedback #278, #1480); others among the descendants belong to
+// the browser process (#5540).
+void replace_below(HWND parent, IDropTarget* target, std::vector<HWND>& replaced) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    // A window of another process (the runtime's browser process has some
+    // among the web view's) is not ours to change, nor what lies below it.
+    if (!of_this_process(child)) continue;
+    // RevokeDragDrop succeeds only where a target was registered; the
+    // system then lets go of it.
+    if (RevokeDragDrop(child) == S_OK) {
+      if (const HRESULT result = RegisterDragDrop(child, target); SUCCEEDED(result)) {
+        replaced.push_back(child);
+      }
+    }
+    replace_below(child, target, replaced);
+  }
+}
 
 }  // namespace
 
-ComPtr<IDropTarget> make_drop_target(HWND window, std::function<void(const DragDropEvent&)> report,
-                                     ComPtr<IDropTarget> runtime) {
-  return com::adopt<IDropTarget>(new DropTarget(window, std::move(report), std::move(runtime)));
+ComPtr<IDropTarget> make_drop_target(HWND window,
+                                     std::function<void(const DragDropEvent&)> report) {
+  return com::adopt<IDropTarget>(new DropTarget(window, std::move(report)));
 }
 
-ComPtr<IDropTarget> registered_drop_target(HWND window) {
-  // The property RegisterDragDrop sets; it holds the target's reference
-  // until RevokeDragDrop, so the caller takes one of its own first. On a
-  // window of another process (the runtime's browser process may have some
-  // among the web view's windows) it is an address in that process.
-  DWORD process = 0;
-  if (!GetWindowThreadProcessId(window, &process) || process != GetCurrentProcessId()) {
-    return nullptr;
-  }
-  return ComPtr<IDropTarget>(
-      static_cast<IDropTarget*>(GetPropW(window, L"OleDropTargetInterface")));
+std::vector<HWND> replace_drop_targets(HWND root, IDropTarget* target) {
+  std::vector<HWND> replaced;
+  if (root && target) replace_below(root, target, replaced);
+  return replaced;
 }
 
 }  // namespace quorila::shell::win32

@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "base/os_error.h"
 #include "base/wide.h"
@@ -27,150 +28,218 @@
 namespace quorila::shell::win32 {
 namespace {
 
-// What a request's thread and the probe share. The request's thread may
-// outlive the probe: a stack that does not keep to its time-outs, or that a
-// closed handle does not wake, leaves only that thread waiting.
+// The request runs in WinHTTP's asynchronous mode: the system's stack calls
+// back as it goes, and closing the request handle is how a request is
+// cancelled ("the application can cancel an asynchronous operation by
+// closing the request handle": the WinHTTP reference, WinHttpCloseHandle
+// and "Asynchronous completion"), so no thread of ours is ever blocked in a
+// call on a handle that another closes. What the probe and the callbacks
+// share lives until WinHTTP reports the request handle closing.
 struct Exchange {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool cancelled = false;
+  // Recursive: WinHTTP may call back on the thread of the call it was
+  // given, while that thread holds the lock (WinHttpSendRequest below).
+  std::recursive_mutex mutex;
+  std::condition_variable_any changed;
   std::optional<Result<int>> result;
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
-  HINTERNET request = nullptr;
+  bool cancelled = false;
+  HINTERNET request = nullptr;  // open until `closed`
+  bool closed = false;
 
-  // Closes the handles still open. Call with `mutex` held.
-  void close_all() {
-    for (HINTERNET* handle : {&request, &connection, &session}) {
-      if (*handle) WinHttpCloseHandle(*handle);
-      *handle = nullptr;
-    }
+  void finish(Result<int> outcome) {
+    if (!result) result = std::move(outcome);
+    changed.notify_all();
+  }
+  // Takes the request handle out, to be closed by the caller (outside the
+  // lock: WinHTTP may call back while closing it). Call with `mutex` held.
+  HINTERNET take_request() {
+    closed = true;
+    return std::exchange(request, nullptr);
   }
 };
 
-Error failure(Exchange& exchange, const char* what) {
-  const DWORD code = GetLastError();
-  std::lock_guard lock(exchange.mutex);
-  exchange.close_all();
-  if (exchange.cancelled) return make_error("cancelled");
+// What the callbacks get as their context: a reference to the exchange,
+// dropped when the request handle closes.
+using Holder = std::shared_ptr<Exchange>;
+
+Error error_of(const char* what, DWORD code) {
   return make_error(std::string(what) + ": " + os_error_text(static_cast<long>(code)));
 }
 
-// The request itself, with the blocking calls of the system's stack.
-Result<int> ask(const HttpProbeRequest& request, Exchange& exchange) {
-  std::optional<std::wstring> proxy;
-  if (request.proxy) {
-    proxy = winhttp_proxy(*request.proxy);
-    if (!proxy) return make_error("the web view's proxy cannot be used by the system's HTTP stack");
+void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+  auto* holder = reinterpret_cast<Holder*>(context);
+  if (!holder) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete holder;
+    return;
   }
-  std::wstring url = widen(request.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
-      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
-    return make_error("not an address the host can ask: " + request.url);
-  }
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
-
-  HINTERNET handle = nullptr;
-  {
-    std::lock_guard lock(exchange.mutex);
-    if (exchange.cancelled) return make_error("cancelled");
-    exchange.session = WinHttpOpen(
-        L"Quorila", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-        proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    // Before Windows 8.1: the system's default settings.
-    if (!exchange.session && !proxy) {
-      exchange.session = WinHttpOpen(L"Quorila", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    }
-    if (exchange.session) {
-      const int limit =
-          static_cast<int>(std::clamp<long long>(request.timeout.count(), 1, 0x7fffffff));
-      WinHttpSetTimeouts(exchange.session, limit, limit, limit, limit);
-      exchange.connection = WinHttpConnect(exchange.session, host.c_str(), parts.nPort, 0);
-    }
-    if (exchange.connection) {
-      exchange.request = WinHttpOpenRequest(
-          exchange.connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-          WINHTTP_DEFAULT_ACCEPT_TYPES,
-          WINHTTP_FLAG_REFRESH |
-              (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    }
-    if (exchange.request) {
-      DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
-      WinHttpSetOption(exchange.request, WINHTTP_OPTION_DISABLE_FEATURE, &features,
-                       sizeof(features));
-    }
-    handle = exchange.request;
-  }
-  if (!handle) return failure(exchange, "making the request");
-  // The blocking calls run outside the lock: cancel() closes the request
-  // handle, which ends them where the stack allows it.
-  if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          0)) {
-    return failure(exchange, "sending the request");
-  }
-  if (!WinHttpReceiveResponse(handle, nullptr)) return failure(exchange, "waiting for the answer");
-  DWORD status = 0;
-  DWORD size = sizeof(status);
-  if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return failure(exchange, "reading the answer's status");
-  }
+  Exchange& exchange = **holder;
   std::lock_guard lock(exchange.mutex);
-  exchange.close_all();
-  return static_cast<int>(status);
+  // A request the probe has closed (or is closing) is not touched again.
+  if (exchange.closed || exchange.result) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      if (!WinHttpReceiveResponse(handle, nullptr)) {
+        exchange.finish(error_of("waiting for the answer", GetLastError()));
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+      DWORD code = 0;
+      DWORD size = sizeof(code);
+      if (WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
+                              WINHTTP_NO_HEADER_INDEX)) {
+        exchange.finish(static_cast<int>(code));
+      } else {
+        exchange.finish(error_of("reading the answer's status", GetLastError()));
+      }
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* failed = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+      const bool sending = failed && failed->dwResult == API_SEND_REQUEST;
+      exchange.finish(error_of(sending ? "sending the request" : "waiting for the answer",
+                               failed ? failed->dwError : ERROR_WINHTTP_INTERNAL_ERROR));
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 class WinHttpProbe final : public HttpProbe {
  public:
   explicit WinHttpProbe(HttpProbeRequest request)
       : request_(std::move(request)), exchange_(std::make_shared<Exchange>()) {}
+  ~WinHttpProbe() override { close(); }
 
   Result<int> run() override {
-    // The request runs on a thread of its own and this one keeps the time:
-    // the stack's own time-outs do not bound every step everywhere.
     {
       std::lock_guard lock(exchange_->mutex);
       if (exchange_->cancelled) return make_error("cancelled");
     }
-    std::thread([exchange = exchange_, request = request_] {
-      Result<int> result = ask(request, *exchange);
-      std::lock_guard lock(exchange->mutex);
-      exchange->result = std::move(result);
-      exchange->changed.notify_all();
-    }).detach();
+    if (Result<void> started = start(); !started) {
+      close();
+      return started.error();
+    }
+    // The stack's own time-outs do not bound every step everywhere: this
+    // thread keeps the time too.
     std::unique_lock lock(exchange_->mutex);
     exchange_->changed.wait_for(lock, request_.timeout,
                                 [&] { return exchange_->result || exchange_->cancelled; });
-    if (exchange_->result) return *exchange_->result;
-    if (!exchange_->cancelled) {
-      exchange_->cancelled = true;
-      if (exchange_->request) WinHttpCloseHandle(exchange_->request);
-      exchange_->request = nullptr;
-      return make_error("no answer within the time-out");
-    }
-    return make_error("cancelled");
+    Result<int> outcome = exchange_->result ? *exchange_->result
+                          : exchange_->cancelled
+                              ? Result<int>(make_error("cancelled"))
+                              : Result<int>(make_error("no answer within the time-out"));
+    lock.unlock();
+    close();
+    return outcome;
   }
 
   void cancel() override {
-    std::lock_guard lock(exchange_->mutex);
-    exchange_->cancelled = true;
-    if (exchange_->request) WinHttpCloseHandle(exchange_->request);
-    exchange_->request = nullptr;
-    exchange_->changed.notify_all();
+    {
+      std::lock_guard lock(exchange_->mutex);
+      exchange_->cancelled = true;
+      exchange_->changed.notify_all();
+    }
+    close_request();
   }
 
  private:
+  // Opens the handles and sends the request; the answer comes through
+  // on_status.
+  Result<void> start() {
+    std::optional<std::wstring> proxy;
+    if (request_.proxy) {
+      proxy = winhttp_proxy(*request_.proxy);
+      if (!proxy) {
+        return make_error("the web view's proxy cannot be used by the system's HTTP stack");
+      }
+    }
+    std::wstring url = widen(request_.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+      return make_error("not an address the host can ask: " + request_.url);
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+
+    session_ = WinHttpOpen(
+        L"Quorila", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+        proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+        WINHTTP_FLAG_ASYNC);
+    // Before Windows 8.1: the system's default settings.
+    if (!session_ && !proxy) {
+      session_ = WinHttpOpen(L"Quorila", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    }
+    if (!session_) return error_of("making the request", GetLastError());
+    const int limit =
+        static_cast<int>(std::clamp<long long>(request_.timeout.count(), 1, 0x7fffffff));
+    WinHttpSetTimeouts(session_, limit, limit, limit, limit);
+    connection_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
+    if (!connection_) return error_of("making the request", GetLastError());
+    HINTERNET handle = WinHttpOpenRequest(
+        connection_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES,
+        WINHTTP_FLAG_REFRESH | (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) return error_of("making the request", GetLastError());
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
+    // The context first, so that even the handle's closing finds it.
+    auto* holder = new Holder(exchange_);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+    if (!WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
+        WinHttpSetStatusCallback(
+            handle, &on_status,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      const DWORD code = GetLastError();
+      WinHttpCloseHandle(handle);
+      delete holder;  // no callback will
+      return error_of("making the request", code);
+    }
+    {
+      std::lock_guard lock(exchange_->mutex);
+      exchange_->request = handle;
+      if (exchange_->cancelled) return make_error("cancelled");
+      // Under the lock, so that a callback of this request waits until the
+      // handle is where cancel() finds it.
+      if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                              0, context)) {
+        return error_of("sending the request", GetLastError());
+      }
+    }
+    return {};
+  }
+
+  // Cancels the request if it is still open (see Exchange).
+  void close_request() {
+    HINTERNET handle = nullptr;
+    {
+      std::lock_guard lock(exchange_->mutex);
+      handle = exchange_->take_request();
+    }
+    if (handle) WinHttpCloseHandle(handle);
+  }
+
+  void close() {
+    close_request();
+    if (connection_) WinHttpCloseHandle(std::exchange(connection_, nullptr));
+    if (session_) WinHttpCloseHandle(std::exchange(session_, nullptr));
+  }
+
   const HttpProbeRequest request_;
   const std::shared_ptr<Exchange> exchange_;
+  // Used by run() only (its thread); the request handle is the exchange's.
+  HINTERNET session_ = nullptr;
+  HINTERNET connection_ = nullptr;
 };
 
 }  // namespace

@@ -16,6 +16,10 @@ namespace quorila::shell::win32 {
 inline constexpr wchar_t kRuntimeDownloadPage[] =
     L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/#download-section";
 
+// What creating a web view fails with once the dialog has been closed.
+inline constexpr char kMissingRuntimeError[] =
+    "Could not find the webview runtime, make sure it is installed";
+
 // The dialog's text: three paragraphs, the second ending in the link.
 std::wstring missing_runtime_text();
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -25,6 +26,7 @@
 #include "shell/answer_once.h"
 #include "shell/win32/com_handler.h"
 #include "shell/win32/drop_target.h"
+#include "shell/win32/missing_runtime_dialog.h"
 #include "shell/win32/webview2_support.h"
 
 namespace quorila::shell {
@@ -40,6 +42,37 @@ constexpr wchar_t kContainerClass[] = L"QuorilaWebViewContainer";
 // third exit within a minute ends the web view for good.
 constexpr std::size_t kMaxBrowserExits = 3;
 constexpr std::chrono::seconds kBrowserExitWindow{60};
+// After the browser process exited, the web view is made again from a new
+// environment ("it is recommended that the app restarts from creating a new
+// WebView2 Environment": the reference, on CreateCoreWebView2Controller)
+// once the old browser has let go of the data folder, which its
+// BrowserProcessExited says ("after all resources have been released
+// (including the user data folder)"). A web view made on a folder still in
+// use fails with ERROR_BUSY (WebView2Feedback #2065): a runtime without that
+// event, or one that does not raise it within kBrowserExitWait, gets a few
+// tries a moment apart.
+constexpr UINT kBrowserExitWaitMs = 2000;
+constexpr UINT kBusyRetryDelayMs = 250;
+constexpr int kBusyRetries = 8;
+const HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
+
+// Runs `task` on this thread after `ms` milliseconds, from its message loop.
+void run_later(UINT ms, std::function<void()> task) {
+  static std::map<UINT_PTR, std::function<void()>> waiting;
+  const UINT_PTR id = SetTimer(nullptr, 0, ms, [](HWND, UINT, UINT_PTR fired, DWORD) {
+    KillTimer(nullptr, fired);
+    auto found = waiting.find(fired);
+    if (found == waiting.end()) return;
+    std::function<void()> run = std::move(found->second);
+    waiting.erase(found);
+    run();
+  });
+  if (id != 0) {
+    waiting.emplace(id, std::move(task));
+  } else {
+    task();  // no timer to be had: at once
+  }
+}
 
 // The loader's entry points, found at run time (see the header).
 struct Loader {
@@ -274,10 +307,13 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   void moved();
   void focus();
   void close();
-  // Makes the web view afresh in the same window: environment, controller,
-  // scripts and handlers. The page process of the old one goes with it.
+  // Makes the web view afresh in the same window and environment:
+  // controller, scripts and handlers. The page process of the old one goes
+  // with it.
   void restart();
   bool ready() const { return state_ == State::Ready; }
+  // Creation ended for want of a usable runtime; the user is to be told.
+  bool missing_runtime() const { return missing_runtime_; }
   const std::string& failure() const { return failure_; }
   DWORD main_thread() const { return main_thread_; }
 
@@ -307,6 +343,19 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
 
   bool open() const { return state_ == State::Preparing || state_ == State::Ready; }
   void environment_created(HRESULT result, ICoreWebView2Environment* environment);
+  void create_controller();
+  // A creation step failed with `result`: tried again a moment later while
+  // the data folder is busy, the missing-runtime dialog where no usable
+  // runtime was found, else the end of the web view.
+  void creation_failed(HRESULT result, bool environment = false);
+  void fail_missing_runtime();
+  // Makes the web view afresh from a new environment after its browser
+  // process exited (see kBusyRetries).
+  void remake();
+  void browser_exited(std::uint64_t environment);
+  void stop_awaiting();
+  static void forget_environment(const ComPtr<ICoreWebView2Environment>& environment,
+                                 std::optional<EventRegistrationToken> token);
   void controller_created(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT apply_settings();
   void replace_drop_targets();
@@ -406,7 +455,21 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::map<std::uint64_t, PendingResource> resources_;
   std::map<std::uint64_t, PendingWindow> windows_;
   std::vector<HWND> drop_windows_;
-  std::vector<ComPtr<IDropTarget>> drop_targets_;
+  ComPtr<IDropTarget> drop_target_;
+  bool drop_notice_given_ = false;
+  bool missing_runtime_ = false;
+  // The settings this runtime lacks have been reported.
+  bool settings_noted_ = false;
+  // Making the web view again after its browser exited (see kBusyRetries).
+  int busy_retries_ = 0;
+  // Environments made so far, the last one whose browser process exited,
+  // and the one whose exit is awaited (0: none), kept with its handler.
+  std::uint64_t environments_made_ = 0;
+  std::uint64_t exited_environment_ = 0;
+  std::uint64_t awaited_environment_ = 0;
+  ComPtr<ICoreWebView2Environment> awaited_;
+  std::optional<EventRegistrationToken> exit_token_;
+  std::optional<EventRegistrationToken> awaited_token_;
 
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
@@ -451,7 +514,39 @@ void WebView2Host::Core::start() {
       settings_.user_data_folder.empty() ? nullptr : settings_.user_data_folder.c_str();
   const HRESULT result =
       l.create_environment(nullptr, data_folder, environment_options.Get(), created.Get());
-  if (FAILED(result)) fail(engine_error(result));
+  if (FAILED(result)) creation_failed(result, true);
+}
+
+void WebView2Host::Core::creation_failed(HRESULT result, bool environment) {
+  // "Could not find Edge installation" (the reference, on
+  // CreateCoreWebView2EnvironmentWithOptions): no runtime this program can
+  // use, which the user is told as when none is installed.
+  if (environment && result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && !made_) {
+    fail_missing_runtime();
+    return;
+  }
+  if (result == kBusy && busy_retries_ < kBusyRetries) {
+    ++busy_retries_;
+    release_engine();
+    const std::uint64_t generation = ++generation_;  // nothing of this try counts any more
+    run_later(kBusyRetryDelayMs, [weak = weak_from_this(), generation] {
+      auto self = weak.lock();
+      if (self && self->generation_ == generation && self->state_ == State::Creating) {
+        self->creation_step([&] { self->start(); });
+      }
+    });
+    return;
+  }
+  fail(engine_error(result));
+}
+
+void WebView2Host::Core::fail_missing_runtime() {
+  // The dialog is modal: it is shown once creation has returned (create()),
+  // never from inside the runtime's completion handler, where a nested
+  // message loop is reentrancy the runtime does not support (WebView2
+  // threading model, "Reentrancy").
+  if (!made_) missing_runtime_ = true;
+  fail(win32::kMissingRuntimeError);
 }
 
 void WebView2Host::Core::wait() {
@@ -473,10 +568,33 @@ void WebView2Host::Core::environment_created(HRESULT result,
                                              ICoreWebView2Environment* environment) {
   if (state_ != State::Creating) return;
   if (FAILED(result) || !environment) {
-    fail(engine_error(FAILED(result) ? result : E_UNEXPECTED));
+    creation_failed(FAILED(result) ? result : E_UNEXPECTED, true);
     return;
   }
   environment_ = environment;
+  const std::uint64_t number = ++environments_made_;
+  exit_token_.reset();
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2environment5#add_browserprocessexited
+  ComPtr<ICoreWebView2Environment5> environment5;
+  if (SUCCEEDED(environment_->QueryInterface(
+          IID_ICoreWebView2Environment5, reinterpret_cast<void**>(environment5.GetAddressOf()))) &&
+      environment5) {
+    EventRegistrationToken token{};
+    auto exited = com::make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+        IID_ICoreWebView2BrowserProcessExitedEventHandler,
+        [weak = weak_from_this(), number](ICoreWebView2Environment*,
+                                          ICoreWebView2BrowserProcessExitedEventArgs*) {
+          if (auto self = weak.lock()) self->browser_exited(number);
+          return S_OK;
+        });
+    if (SUCCEEDED(environment5->add_BrowserProcessExited(exited.Get(), &token))) {
+      exit_token_ = token;
+    }
+  }
+  create_controller();
+}
+
+void WebView2Host::Core::create_controller() {
   auto created = com::make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [weak = weak_from_this(), generation = generation_](HRESULT result,
@@ -510,7 +628,7 @@ void WebView2Host::Core::environment_created(HRESULT result,
   } else if (SUCCEEDED(started)) {
     started = E_NOINTERFACE;  // private mode needs controller options
   }
-  if (FAILED(started)) fail(engine_error(started));
+  if (FAILED(started)) creation_failed(started);
 }
 
 void WebView2Host::Core::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
@@ -519,13 +637,23 @@ void WebView2Host::Core::controller_created(HRESULT result, ICoreWebView2Control
     return;
   }
   if (FAILED(result) || !controller) {
-    fail(engine_error(FAILED(result) ? result : E_UNEXPECTED));
+    creation_failed(FAILED(result) ? result : E_UNEXPECTED);
     return;
   }
   controller_ = controller;
   const HRESULT got = controller_->get_CoreWebView2(webview_.ReleaseAndGetAddressOf());
   if (FAILED(got) || !webview_) {
     fail(engine_error(FAILED(got) ? got : E_UNEXPECTED));
+    return;
+  }
+  // Downloads the host decides on (ICoreWebView2_4) are what the program
+  // cannot do without among the later interfaces: a runtime without them is
+  // too old for it, which the user is told as when none is installed.
+  ComPtr<ICoreWebView2_4> webview4;
+  if (FAILED(webview_->QueryInterface(IID_ICoreWebView2_4,
+                                      reinterpret_cast<void**>(webview4.GetAddressOf()))) ||
+      !webview4) {
+    fail_missing_runtime();
     return;
   }
   if (const HRESULT applied = apply_settings(); FAILED(applied)) {
@@ -551,45 +679,50 @@ HRESULT WebView2Host::Core::apply_settings() {
   if (!settings) return E_UNEXPECTED;
   for (const auto& value : settings_.settings) {
     result = apply_setting(settings.Get(), value);
+    // The settings of later interfaces (user agent to non-client regions)
+    // are not needed to show the service: a runtime that lacks one goes on
+    // without it, and says so once.
+    if (result == E_NOINTERFACE && value.setting >= shell::EngineSetting::UserAgent) {
+      if (!settings_noted_) {
+        webview2::report_notice("this WebView2 runtime lacks the setting " +
+                                std::string(shell::setting_name(value.setting)) +
+                                "; going on without it");
+      }
+      continue;
+    }
     if (FAILED(result)) return result;
   }
+  settings_noted_ = true;
   return S_OK;
 }
 
 void WebView2Host::Core::replace_drop_targets() {
-  // Drops from outside are off for the runtime; its own drop target on each
-  // of the web view's windows makes way for ours, which takes the drags that
-  // carry files and hands every other one to it.
+  // The shell's target goes where the runtime registered one on the web
+  // view's windows of this process (drop_target.h): files never reach a
+  // page, and external drops stay allowed for the runtime, since with them
+  // off it blocks every drag, a page's own included (WebView2Feedback
+  // #4830). Where no target could be replaced (all on windows of the
+  // browser process, #5540), switching external drops off is all that keeps
+  // files from the page.
   // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2controller4#put_allowexternaldrop
+  drop_target_ =
+      win32::make_drop_target(parent_, [weak = weak_from_this()](const DragDropEvent& event) {
+        if (auto self = weak.lock()) self->dropped(event);
+      });
+  drop_windows_ = win32::replace_drop_targets(container_, drop_target_.Get());
+  if (!drop_windows_.empty()) return;
+  drop_target_.Reset();
   ComPtr<ICoreWebView2Controller4> controller4;
-  if (SUCCEEDED(controller_->QueryInterface(
-          IID_ICoreWebView2Controller4, reinterpret_cast<void**>(controller4.GetAddressOf()))) &&
-      controller4) {
-    if (const HRESULT result = controller4->put_AllowExternalDrop(FALSE); FAILED(result)) {
-      report_failure("switching off external drops", result);
-    }
-  }
-  EnumChildWindows(
-      container_,
-      [](HWND window, LPARAM context) -> BOOL {
-        static_cast<std::vector<HWND>*>(reinterpret_cast<void*>(context))->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&drop_windows_));
-  for (HWND window : drop_windows_) {
-    // The runtime's target stays in use for every drag that carries no
-    // files (a page's own drag and drop goes through the system's).
-    ComPtr<IDropTarget> target = win32::make_drop_target(
-        parent_,
-        [weak = weak_from_this()](const DragDropEvent& event) {
-          if (auto self = weak.lock()) self->dropped(event);
-        },
-        win32::registered_drop_target(window));
-    RevokeDragDrop(window);  // fails harmlessly where there was none
-    if (const HRESULT result = RegisterDragDrop(window, target.Get()); FAILED(result)) {
-      report_failure("registering the drop target", result);
-    }
-    drop_targets_.push_back(std::move(target));
+  HRESULT result = controller_->QueryInterface(
+      IID_ICoreWebView2Controller4, reinterpret_cast<void**>(controller4.GetAddressOf()));
+  if (SUCCEEDED(result) && controller4) result = controller4->put_AllowExternalDrop(FALSE);
+  if (!drop_notice_given_) {
+    drop_notice_given_ = true;
+    webview2::report_notice(
+        SUCCEEDED(result) ? "no drop target of the web view's could be replaced; files dragged "
+                            "onto it are refused, and so is the page's own drag and drop"
+                          : "no drop target of the web view's could be replaced, and this "
+                            "runtime cannot refuse drops: files dropped onto it reach the page");
   }
 }
 
@@ -721,6 +854,7 @@ void WebView2Host::Core::begin() {
   }
   state_ = State::Ready;
   made_ = true;
+  busy_retries_ = 0;
   auto queued = std::move(queued_);
   queued_.clear();
   for (const auto& item : queued) {
@@ -731,11 +865,74 @@ void WebView2Host::Core::begin() {
 }
 
 void WebView2Host::Core::restart() {
+  // Only the page goes (a hung one): the browser process and its folder
+  // stay, and so does the environment; a new controller replaces the old.
   if (!open()) return;
+  if (!environment_) {
+    remake();
+    return;
+  }
+  ComPtr<ICoreWebView2Environment> environment = environment_;
+  const std::optional<EventRegistrationToken> token = exit_token_;
+  exit_token_.reset();  // the environment's handler stays
+  release_engine();
+  environment_ = std::move(environment);
+  exit_token_ = token;
+  state_ = State::Creating;
+  restarting_ = true;
+  ++generation_;
+  creation_step([&] { create_controller(); });
+}
+
+void WebView2Host::Core::remake() {
+  if (!open()) return;
+  // The old environment is kept, with its handler, until its browser has
+  // let go of the data folder.
+  ComPtr<ICoreWebView2Environment> old = std::move(environment_);
+  const std::optional<EventRegistrationToken> token = std::exchange(exit_token_, std::nullopt);
+  const std::uint64_t number = environments_made_;
   release_engine();
   state_ = State::Creating;
   restarting_ = true;
-  start();
+  busy_retries_ = 0;
+  if (!old || !token || exited_environment_ >= number) {
+    forget_environment(old, token);
+    start();
+    return;
+  }
+  awaited_ = std::move(old);
+  awaited_token_ = token;
+  awaited_environment_ = number;
+  const std::uint64_t generation = ++generation_;
+  run_later(kBrowserExitWaitMs, [weak = weak_from_this(), generation, number] {
+    auto self = weak.lock();
+    if (!self || self->generation_ != generation || self->awaited_environment_ != number) return;
+    self->stop_awaiting();
+    self->creation_step([&] { self->start(); });
+  });
+}
+
+void WebView2Host::Core::browser_exited(std::uint64_t number) {
+  exited_environment_ = std::max(exited_environment_, number);
+  if (awaited_environment_ == 0 || awaited_environment_ > number) return;
+  stop_awaiting();
+  if (state_ == State::Creating) creation_step([&] { start(); });
+}
+
+void WebView2Host::Core::stop_awaiting() {
+  awaited_environment_ = 0;
+  forget_environment(std::exchange(awaited_, nullptr), std::exchange(awaited_token_, std::nullopt));
+}
+
+void WebView2Host::Core::forget_environment(const ComPtr<ICoreWebView2Environment>& environment,
+                                            std::optional<EventRegistrationToken> token) {
+  if (!environment || !token) return;
+  ComPtr<ICoreWebView2Environment5> environment5;
+  if (SUCCEEDED(environment->QueryInterface(
+          IID_ICoreWebView2Environment5, reinterpret_cast<void**>(environment5.GetAddressOf()))) &&
+      environment5) {
+    environment5->remove_BrowserProcessExited(*token);
+  }
 }
 
 // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/webview2-idl#corewebview2_process_failed_kind
@@ -760,7 +957,7 @@ HRESULT WebView2Host::Core::process_failed(ICoreWebView2ProcessFailedEventArgs* 
         });
       } else {
         post_([weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->restart();
+          if (auto self = weak.lock()) self->remake();
         });
       }
       break;
@@ -836,6 +1033,17 @@ std::string WebView2Host::Core::current_url() const {
 
 void WebView2Host::Core::resize() {
   if (!container_ || !IsWindow(container_)) return;
+  // Minimised, the page is only hidden, keeping its size; the window's size
+  // comes back with SIZE_RESTORED (the reference, on
+  // ICoreWebView2Controller::IsVisible: hide on SIZE_MINIMIZED, show on
+  // SIZE_RESTORED).
+  if (IsIconic(parent_)) {
+    if (!controller_) return;
+    if (const HRESULT result = controller_->put_IsVisible(FALSE); FAILED(result)) {
+      report_failure("hiding the web view", result);
+    }
+    return;
+  }
   RECT bounds{};
   GetClientRect(parent_, &bounds);
   SetWindowPos(container_, nullptr, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top,
@@ -844,10 +1052,8 @@ void WebView2Host::Core::resize() {
   if (const HRESULT result = controller_->put_Bounds(bounds); FAILED(result)) {
     report_failure("resizing the web view", result);
   }
-  // A minimised window's page need not be drawn.
-  if (const HRESULT result = controller_->put_IsVisible(IsIconic(parent_) ? FALSE : TRUE);
-      FAILED(result)) {
-    report_failure("showing or hiding the web view", result);
+  if (const HRESULT result = controller_->put_IsVisible(TRUE); FAILED(result)) {
+    report_failure("showing the web view", result);
   }
 }
 
@@ -896,9 +1102,11 @@ void WebView2Host::Core::release_engine() {
   }
   for (HWND window : drop_windows_) RevokeDragDrop(window);
   drop_windows_.clear();
-  drop_targets_.clear();
+  drop_target_.Reset();
   webview_.Reset();
+  forget_environment(environment_, std::exchange(exit_token_, std::nullopt));
   environment_.Reset();
+  if (state_ == State::Closed || state_ == State::Failed) stop_awaiting();
   ComPtr<ICoreWebView2Controller> controller = std::move(controller_);
   if (!controller) return;
   if (dispatch_depth_ > 0) {
@@ -950,6 +1158,11 @@ HRESULT WebView2Host::Core::new_window_requested(ICoreWebView2NewWindowRequested
   NewWindowRequest request;
   com::CoString uri;
   if (SUCCEEDED(args->get_Uri(uri.put()))) request.url = uri.utf8();
+  // The runtime's pop-up blocker is off, "so the app is able to use this
+  // flag to block non-user initiated popups" (the reference, on
+  // IsUserInitiated); a request whose flag cannot be read counts as one.
+  BOOL user = FALSE;
+  request.user_gesture = SUCCEEDED(args->get_IsUserInitiated(&user)) && user != FALSE;
   ComPtr<ICoreWebView2WindowFeatures> features;
   if (SUCCEEDED(args->get_WindowFeatures(features.GetAddressOf())) && features) {
     BOOL has_position = FALSE, has_size = FALSE;
@@ -1058,6 +1271,8 @@ HRESULT WebView2Host::Core::web_resource_requested(
       if (FAILED(iterator->MoveNext(&has_next)) || !has_next) break;
     }
   }
+
+  webview2::add_origin_from_referer(scheme_request.headers);
 
   ComPtr<IStream> content;
   if (entry->max_body > 0 && SUCCEEDED(request->get_Content(content.GetAddressOf())) && content) {
@@ -1210,6 +1425,7 @@ Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, WebViewO
   core->start();
   core->wait();
   if (!core->ready()) {
+    if (core->missing_runtime()) win32::show_missing_runtime_dialog(nullptr);
     std::string failure = core->failure();
     core->close();
     return make_error(failure.empty() ? "WebView2 error: the web view was closed" : failure);

@@ -2,13 +2,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
 #include "base/os_error.h"
 #include "base/wide.h"
 #include "shell/answer_once.h"
+#include "web/url.h"
 
 namespace quorila::shell::webview2 {
 namespace {
@@ -75,7 +78,33 @@ void report_failure(std::string_view what, long hresult) {
   OutputDebugStringW(widen(line).c_str());
 }
 
+void report_notice(std::string_view text) {
+  const std::string line = "quorila: " + std::string(text) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 std::wstring origin_filter(std::string_view origin) { return widen(origin) + L"/*"; }
+
+void add_origin_from_referer(Headers& headers) {
+  const auto named = [&](std::string_view name) {
+    return std::find_if(headers.begin(), headers.end(), [&](const auto& header) {
+      return header.first.size() == name.size() &&
+             std::equal(name.begin(), name.end(), header.first.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+             });
+    });
+  };
+  if (named("Origin") != headers.end()) return;
+  const auto referer = named("Referer");
+  if (referer == headers.end()) return;
+  auto url = web::Url::parse(referer->second);
+  if (!url || (url->scheme() != "http" && url->scheme() != "https")) return;
+  const std::string origin = url->origin();
+  if (origin == "null") return;
+  headers.emplace_back("Origin", origin);
+}
 
 std::string response_header_block(const Headers& headers) {
   std::string block;

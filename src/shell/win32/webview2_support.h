@@ -19,6 +19,20 @@ std::string hresult_text(long hresult);
 // the HRESULT's text. Nothing else sees it; the program goes on.
 void report_failure(std::string_view what, long hresult);
 
+// A line on standard error about something the program goes on without
+// (a setting this runtime lacks, say): "quorila: " and the text.
+void report_notice(std::string_view text);
+
+// The runtime may hand over a request without the headers its network stack
+// adds later ("The request object may be missing some headers that are
+// added by network stack at a later time": the reference, on
+// ICoreWebView2WebResourceRequestedEventArgs::Request), and a cross-origin
+// POST to an intercepted host has been seen with a Referer but no Origin
+// (WebView2Feedback #2943). Both are the engine's, set for the requesting
+// document, which a page can set neither of: where Origin is missing, the
+// origin of an http(s) Referer is added in its place.
+void add_origin_from_referer(Headers& headers);
+
 // The interception filter matching every address of `origin`.
 std::wstring origin_filter(std::string_view origin);
 

@@ -281,7 +281,7 @@ class Win32Platform final : public Platform {
     if (request.webview) {
       if (!runtime_installed_) {
         win32::show_missing_runtime_dialog(nullptr);
-        return make_error("Could not find the webview runtime, make sure it is installed");
+        return make_error(win32::kMissingRuntimeError);
       }
       auto folder = webview2::prepare_data_folder(e, request.app_identifier);
       if (!folder) return folder.error();

@@ -122,6 +122,28 @@ TEST(NewWindowGuard, OnlyTheServiceHostOpensAWindow) {
   }
 }
 
+// Without the user's gesture, a new window for another host is refused and
+// nothing reaches the system; on the service's host it opens as before.
+TEST(NewWindowGuard, PopUpsTheUserDidNotAskForStayClosed) {
+  const Case cases[] = {
+      {"https://quorila.brisen.com/widget", Decision::Allow, nullptr},
+      {"https://example.org/ad", Decision::Refuse, nullptr},
+      {"mailto:someone@example.org", Decision::Refuse, nullptr},
+      {"http://quorila.localhost/", Decision::Refuse, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> opened;
+    NewWindowGuard guard(url("https://quorila.brisen.com/"), "quorila.localhost",
+                         [&](const std::string& u) { opened.push_back(u); });
+    std::optional<Decision> decided;
+    shell::NewWindowRequest request{c.target, {}};
+    request.user_gesture = false;
+    guard(request, std::make_unique<RecordingDeferral>(decided));
+    EXPECT_EQ(decided, c.expected) << c.target;
+    EXPECT_TRUE(opened.empty()) << c.target;
+  }
+}
+
 TEST(OpenInSystem, OnlyWebMailAndPhoneAddresses) {
   const struct {
     const char* url;

@@ -112,91 +112,70 @@ TEST(DropTarget, AReportThatThrowsDoesNotReachTheSystem) {
   EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
 }
 
-// The runtime's own target, as the shell keeps it: records what reaches it
-// and answers with effects of its own.
+// A drop target as the runtime registers one: counts what reaches it.
 class RuntimeTarget final : public com::Object<IDropTarget> {
  public:
   RuntimeTarget() : Object(IID_IDropTarget) {}
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL point,
-                                      DWORD* effect) override {
-    calls.push_back("enter " + std::to_string(keys) + " " + std::to_string(point.x) + "," +
-                    std::to_string(point.y) + (data ? " data" : ""));
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    ++calls;
     *effect = DROPEFFECT_MOVE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL point, DWORD* effect) override {
-    calls.push_back("over " + std::to_string(point.x) + "," + std::to_string(point.y));
-    *effect = DROPEFFECT_LINK;
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    ++calls;
+    *effect = DROPEFFECT_MOVE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DragLeave() override {
-    calls.push_back("leave");
+    ++calls;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL point, DWORD* effect) override {
-    calls.push_back("drop " + std::to_string(point.x) + "," + std::to_string(point.y));
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    ++calls;
     *effect = DROPEFFECT_MOVE;
-    return DRAGDROP_S_DROP;
+    return S_OK;
   }
-  std::vector<std::string> calls;
+  int calls = 0;
 
  private:
   ~RuntimeTarget() override = default;
 };
 
-TEST(DropTarget, DragsWithoutFilesGoToTheRuntimesTargetWithItsAnswers) {
-  const Window window;
-  std::vector<std::string> reports;
-  auto runtime = com::adopt<RuntimeTarget>(new RuntimeTarget);
-  auto target = make_drop_target(
-      window.hwnd(), [&](const DragDropEvent& event) { reports.push_back(describe(event)); },
-      runtime);
-  auto text = com::adopt<IDataObject>(new DraggedData({}));
-  auto files = com::adopt<IDataObject>(new DraggedData({L"C:\\a.txt"}));
-
-  DWORD effect = DROPEFFECT_COPY;
-  EXPECT_EQ(target->DragEnter(text.Get(), MK_LBUTTON, POINTL{5, 6}, &effect), S_OK);
-  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
-  EXPECT_EQ(target->DragOver(MK_LBUTTON, POINTL{7, 8}, &effect), S_OK);
-  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_LINK));
-  EXPECT_EQ(target->Drop(text.Get(), 0, POINTL{9, 10}, &effect), DRAGDROP_S_DROP);
-  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
-  EXPECT_EQ(target->DragEnter(text.Get(), MK_LBUTTON, POINTL{1, 2}, &effect), S_OK);
-  EXPECT_EQ(target->DragLeave(), S_OK);
-
-  // A file drag in between stays the shell's, and the next text drag goes
-  // to the runtime again.
-  effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-  EXPECT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, window.screen(3, 4), &effect), S_OK);
-  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
-  EXPECT_EQ(target->DragOver(MK_LBUTTON, window.screen(3, 5), &effect), S_OK);
-  EXPECT_EQ(target->Drop(files.Get(), 0, window.screen(3, 5), &effect), S_OK);
-  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
-  EXPECT_EQ(target->DragEnter(text.Get(), MK_LBUTTON, POINTL{11, 12}, &effect), S_OK);
-  EXPECT_EQ(target->DragLeave(), S_OK);
-
-  EXPECT_EQ(runtime->calls,
-            (std::vector<std::string>{"enter 1 5,6 data", "over 7,8", "drop 9,10",
-                                      "enter 1 1,2 data", "leave", "enter 1 11,12 data", "leave"}));
-  EXPECT_EQ(reports, (std::vector<std::string>{"enter 3,4 [C:\\a.txt]", "over 3,5",
-                                               "drop 3,5 [C:\\a.txt]"}));
+// The references held on `object` besides the caller's.
+ULONG others(IUnknown* object) {
+  object->AddRef();
+  return object->Release() - 1;
 }
 
-TEST(DropTarget, TheRegisteredTargetIsReadFromTheWindow) {
+// The shell's target goes where a target was registered on windows of this
+// process below the web view's window, at any depth, and nowhere else; the
+// system lets go of the target it replaced, and never calls it.
+TEST(DropTarget, ReplacesOnlyTheTargetsRegisteredBelowTheWindow) {
   ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
   {
     const Window window;
-    EXPECT_EQ(registered_drop_target(window.hwnd()).Get(), nullptr);
+    auto child = [](HWND parent) {
+      return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, parent,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+    };
+    const HWND plain = child(window.hwnd());
+    const HWND middle = child(window.hwnd());
+    const HWND deep = child(middle);
     auto runtime = com::adopt<RuntimeTarget>(new RuntimeTarget);
-    ASSERT_EQ(RegisterDragDrop(window.hwnd(), runtime.Get()), S_OK);
-    auto found = registered_drop_target(window.hwnd());
-    EXPECT_EQ(found.Get(), static_cast<IDropTarget*>(runtime.Get()));
-    // Kept past the revocation, by the reference taken.
-    ASSERT_EQ(RevokeDragDrop(window.hwnd()), S_OK);
-    EXPECT_EQ(registered_drop_target(window.hwnd()).Get(), nullptr);
-    DWORD effect = 0;
-    EXPECT_EQ(found->DragOver(0, POINTL{1, 1}, &effect), S_OK);
-    EXPECT_EQ(runtime->calls, std::vector<std::string>{"over 1,1"});
+    ASSERT_EQ(RegisterDragDrop(deep, runtime.Get()), S_OK);
+    ASSERT_GT(others(runtime.Get()), 0u) << "the registration holds the runtime's target";
+
+    auto ours = make_drop_target(window.hwnd(), [](const DragDropEvent&) {});
+    EXPECT_EQ(replace_drop_targets(window.hwnd(), ours.Get()), std::vector<HWND>{deep});
+    EXPECT_EQ(others(runtime.Get()), 0u) << "the runtime's target is still held";
+    EXPECT_EQ(runtime->calls, 0);
+    // Something is registered on `deep` (ours), nothing on the others.
+    EXPECT_EQ(RevokeDragDrop(plain), DRAGDROP_E_NOTREGISTERED);
+    EXPECT_EQ(RevokeDragDrop(middle), DRAGDROP_E_NOTREGISTERED);
+    EXPECT_EQ(RevokeDragDrop(deep), S_OK);
+    // Nothing registered: nothing replaced.
+    EXPECT_TRUE(replace_drop_targets(window.hwnd(), ours.Get()).empty());
+    EXPECT_EQ(RevokeDragDrop(deep), DRAGDROP_E_NOTREGISTERED);
   }
   OleUninitialize();
 }

@@ -13,6 +13,13 @@ namespace {
 
 // The one window the stand-in makes for a web view's page.
 HWND web_view_window = nullptr;
+// The runtime's drop target for that window, and whether it is registered
+// there (in this process) or on a window of the browser process, where the
+// system hands it the drags over the page itself.
+IDropTarget* runtime_target = nullptr;
+bool target_in_browser_process = false;
+// The controller's AllowExternalDrop (default TRUE).
+bool external_drop_allowed = true;
 
 // Plain COM objects: these are the system's and the runtime's own, not
 // references the program is accountable for.
@@ -21,6 +28,11 @@ namespace com = quorila::shell::com;
 // The runtime's drop target: records each call and answers with effects of
 // its own (move on entry and drop, link over the page), so that its answers
 // can be told from the shell's (copy, or none).
+//
+// With AllowExternalDrop off it takes no drag at all, a page's own drags
+// included: "Setting AllowExternalDrop = false ... will block any drag"
+// (WebView2Feedback #4830, answered "by design"), although the reference
+// describes the property as covering drags from outside the web view only.
 class RuntimeDropTarget final : public com::Object<IDropTarget> {
  public:
   RuntimeDropTarget() : Object(IID_IDropTarget) {}
@@ -29,16 +41,13 @@ class RuntimeDropTarget final : public com::Object<IDropTarget> {
     FORMATETC text{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     record({{"call", "runtime-drop-target.DragEnter"},
             {"text", data && data->QueryGetData(&text) == S_OK},
+            {"external_drop", external_drop_allowed},
             {"point", {point.x, point.y}}});
-    if (!effect) return E_INVALIDARG;
-    *effect = DROPEFFECT_MOVE;
-    return S_OK;
+    return give(effect, DROPEFFECT_MOVE);
   }
   HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL point, DWORD* effect) override {
     record({{"call", "runtime-drop-target.DragOver"}, {"point", {point.x, point.y}}});
-    if (!effect) return E_INVALIDARG;
-    *effect = DROPEFFECT_LINK;
-    return S_OK;
+    return give(effect, DROPEFFECT_LINK);
   }
   HRESULT STDMETHODCALLTYPE DragLeave() override {
     record({{"call", "runtime-drop-target.DragLeave"}});
@@ -46,8 +55,13 @@ class RuntimeDropTarget final : public com::Object<IDropTarget> {
   }
   HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL point, DWORD* effect) override {
     record({{"call", "runtime-drop-target.Drop"}, {"point", {point.x, point.y}}});
+    return give(effect, DROPEFFECT_MOVE);
+  }
+
+ private:
+  static HRESULT give(DWORD* effect, DWORD wanted) {
     if (!effect) return E_INVALIDARG;
-    *effect = DROPEFFECT_MOVE;
+    *effect = external_drop_allowed ? wanted : DROPEFFECT_NONE;
     return S_OK;
   }
 };
@@ -58,24 +72,41 @@ json answer(const char* call, HRESULT result, DWORD effect) {
 
 }  // namespace
 
-void add_web_view_window(HWND container) {
+void add_web_view_window(HWND container, bool in_browser_process) {
   RECT area{};
   GetClientRect(container, &area);
   web_view_window = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, area.right,
                                     area.bottom, container, nullptr, nullptr, nullptr);
-  auto* target = new RuntimeDropTarget;
-  const HRESULT registered = RegisterDragDrop(web_view_window, target);
-  target->Release();  // the registration holds it
-  record({{"call", "runtime.drop-target-registered"}, {"result", hresult_hex(registered)}});
+  if (runtime_target) runtime_target->Release();
+  runtime_target = new RuntimeDropTarget;
+  target_in_browser_process = in_browser_process;
+  if (in_browser_process) {
+    // Among the web view's windows some belong to the browser process
+    // (WebView2Feedback #5540); its target is registered there, out of the
+    // program's reach, and no window of the program's process has one.
+    record({{"call", "runtime.drop-target-registered"}, {"in", "browser process"}});
+    return;
+  }
+  const HRESULT registered = RegisterDragDrop(web_view_window, runtime_target);
+  record({{"call", "runtime.drop-target-registered"},
+          {"in", "program's process"},
+          {"result", hresult_hex(registered)}});
 }
+
+void set_external_drop(bool allowed) { external_drop_allowed = allowed; }
 
 json play_drag(const json& step) {
   const bool files = step.value("data", "text") == "files";
   json played = {{"call", "runtime.dragged"}, {"data", files ? "files" : "text"}};
-  auto* target =
-      web_view_window
-          ? static_cast<IDropTarget*>(GetPropW(web_view_window, L"OleDropTargetInterface"))
-          : nullptr;
+  // The system's part: the target registered on the window under the
+  // pointer (the system's own bookkeeping, which only it may read), or the
+  // browser process's own.
+  IDropTarget* target = nullptr;
+  if (web_view_window) {
+    target = target_in_browser_process
+                 ? runtime_target
+                 : static_cast<IDropTarget*>(GetPropW(web_view_window, L"OleDropTargetInterface"));
+  }
   if (!target) {
     played["answers"] = "no drop target";
     return played;

@@ -10,9 +10,13 @@
 
 namespace standin {
 
-// Makes the web view's window inside `container` and registers the
-// runtime's drop target on it.
-void add_web_view_window(HWND container);
+// Makes the web view's window inside `container` and the runtime's drop
+// target for it, registered on that window or, `in_browser_process`, on a
+// window of the browser process that the program cannot reach.
+void add_web_view_window(HWND container, bool in_browser_process);
+
+// The controller's AllowExternalDrop, which the runtime's target honours.
+void set_external_drop(bool allowed);
 
 // Plays {"step": "drag", "data": "text" | "files", "end": "drop" | "leave"}:
 // enter, over, then drop or leave, each with the answer the system gets.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace standin {
 namespace {
@@ -48,12 +50,39 @@ ULONG Tracked::release() {
   return left;
 }
 
+bool Tracked::referenced() const {
+  std::lock_guard guard(registry().lock);
+  return references_ > 0;
+}
+
 std::string Tracked::name() const { return std::string(kind_) + "#" + std::to_string(id_); }
+
+namespace {
+
+// An interface name as its family and version: "ICoreWebView2Settings9" is
+// version 9 of "ICoreWebView2Settings", "ICoreWebView2_22" version 22 of
+// "ICoreWebView2_"; a name without a trailing number is version 1 of its own.
+std::pair<std::string, int> family_of(const std::string& name) {
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  // "ICoreWebView2" itself is the base of the "ICoreWebView2_" family.
+  if (name == "ICoreWebView2") return {"ICoreWebView2_", 1};
+  if (digits == name.size()) return {name, 1};
+  return {name.substr(0, digits), std::stoi(name.substr(digits))};
+}
+
+}  // namespace
 
 bool Tracked::offered(const char* interface_name) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
-  return std::find(r.withheld.begin(), r.withheld.end(), interface_name) == r.withheld.end();
+  // A runtime is one release: one that lacks a version of an interface
+  // lacks every later version of it too (each extends the one before).
+  const auto [family, version] = family_of(interface_name);
+  return std::none_of(r.withheld.begin(), r.withheld.end(), [&](const std::string& withheld) {
+    const auto [withheld_family, withheld_version] = family_of(withheld);
+    return withheld_family == family && version >= withheld_version;
+  });
 }
 
 void withhold_interfaces(std::vector<std::string> names) {

@@ -26,6 +26,8 @@ class Tracked {
   // "webview#7": the kind and the number of the object, in order of making.
   std::string name() const;
   const char* kind() const { return kind_; }
+  // Whether the program holds a reference to the object.
+  bool referenced() const;
 
   // Whether the runtime offers the interface (a scenario can withhold one).
   static bool offered(const char* interface_name);

@@ -103,6 +103,7 @@ struct ProgramRun {
   std::string error;  // standard error, line breaks as "\n"
   std::vector<json> record;
   std::vector<std::string> opened;  // addresses the system was asked to open, sorted
+  bool dialog_shown = false;        // the missing-runtime dialog (closed by the test)
 
   std::vector<json> all(std::string_view call) const {
     std::vector<json> found;
@@ -143,8 +144,9 @@ fs::path opened_log() {
   return fs::path(log);
 }
 
-// Closes the missing-runtime dialog of process `pid` once it shows.
-void close_error_dialog(DWORD pid) {
+// Closes the missing-runtime dialog of process `pid` once it shows; whether
+// it was there.
+bool close_error_dialog(DWORD pid) {
   struct Search {
     DWORD pid;
     HWND found = nullptr;
@@ -165,6 +167,7 @@ void close_error_dialog(DWORD pid) {
       reinterpret_cast<LPARAM>(&search));
   if (search.found) PostMessageW(search.found, WM_KEYDOWN, VK_ESCAPE, 0);
   if (search.found) PostMessageW(search.found, WM_COMMAND, IDCANCEL, 0);
+  return search.found != nullptr;
 }
 
 // Starts the program on `scenario`, waits for its end (a bounded while: a
@@ -206,15 +209,16 @@ ProgramRun run_program(const std::string& name, const json& scenario, std::size_
   CloseHandle(input);
   SetEnvironmentVariableW(L"QUORILA_STANDIN_RECORD", nullptr);
   SetEnvironmentVariableW(L"QUORILA_STANDIN_SCENARIO", nullptr);
-  ProgramRun run;
   if (!started) {
+    ProgramRun run;
     ADD_FAILURE() << name << ": the program did not start (" << GetLastError() << ")";
     return run;
   }
-  const bool dialog = scenario.value("runtime", "") == "missing";
+  const bool dialog = scenario.value("runtime", "") == "missing" || scenario.value("dialog", false);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  ProgramRun run;
   while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
-    if (dialog) close_error_dialog(process.dwProcessId);
+    if (dialog && close_error_dialog(process.dwProcessId)) run.dialog_shown = true;
     if (std::chrono::steady_clock::now() > deadline) break;
   }
   if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
@@ -281,6 +285,10 @@ void expect_clean_end(const ProgramRun& run, const std::string& what) {
   }
   for (std::size_t i = closed + 1; i < run.record.size(); ++i) {
     const std::string call = run.record[i].value("call", "");
+    // A new environment (a try to make the web view again) is not the
+    // closed web view's, and removing a handler is letting go of it.
+    if (call == "CreateCoreWebView2EnvironmentWithOptions") break;
+    if (call == "environment.remove_BrowserProcessExited") continue;
     for (const char* object : {"webview.", "controller.", "environment.", "settings."}) {
       EXPECT_NE(call.rfind(object, 0), 0u) << what << ": " << call << " after the web view closed";
     }
@@ -393,8 +401,9 @@ TEST(StandInRuntime, StartUpSetsEverythingUpBeforeTheFirstNavigationToTheLocalOr
   const auto bounds = run.all("controller.put_Bounds");
   ASSERT_FALSE(bounds.empty());
   EXPECT_EQ(bounds.back().at("value"), json::array({0, 0, 1200, 800}));
-  EXPECT_EQ(run.all("controller.put_AllowExternalDrop").size(), 1u);
-  EXPECT_EQ(run.all("controller.put_AllowExternalDrop").at(0).at("value"), false);
+  // External drops stay on: the shell's drop target keeps files from pages
+  // (see DropsKeepFilesFromThePageWithoutTheRuntimesInternals).
+  EXPECT_TRUE(run.all("controller.put_AllowExternalDrop").empty());
 
   // Handlers, filter and scripts are in place before the first navigation,
   // which waits until the runtime has confirmed every script.
@@ -531,22 +540,37 @@ TEST(StandInRuntime, NavigationGuardKeepsTheWindowOnTheService) {
 
 TEST(StandInRuntime, NewWindowGuardDecidesAfterTheEventReturned) {
   const std::string service = service_origin();
+  // The runtime leaves pop-ups without a user's gesture to the host: "The
+  // Microsoft Edge popup blocker is disabled for WebView so the app is able
+  // to use this flag to block non-user initiated popups" (the reference, on
+  // ICoreWebView2NewWindowRequestedEventArgs::IsUserInitiated; a timer's
+  // window.open is its example of one). Such a request for another host is
+  // refused without handing it on; a click, or a window.open in the click's
+  // handler, still goes to the system.
   struct Case {
     std::string uri;
-    bool handled;  // refused and handed to the system
+    bool user;
+    bool handled;  // refused
+    bool handed;   // and handed to the system
   };
   const std::vector<Case> cases = {
-      {service + "/popup", false},
-      {"https://elsewhere.example/window", true},
+      {service + "/popup", true, false, false},
+      {"https://elsewhere.example/window", true, true, true},
+      {service + "/timer-popup", false, false, false},
+      {"https://elsewhere.example/timer-popup", false, true, false},
   };
   json steps = json::array();
   std::vector<std::string> handed;
   for (const auto& c : cases) {
     steps.push_back({{"step", "new-window"},
                      {"uri", c.uri},
+                     {"user", c.user},
                      {"features", {{"left", 10}, {"top", 20}, {"width", 300}, {"height", 200}}}});
-    if (c.handled) handed.push_back(c.uri);
+    if (c.handed) handed.push_back(c.uri);
   }
+  steps.push_back(control_hand_off());
+  handed.push_back(kControlAddress);
+  std::sort(handed.begin(), handed.end());
   const ProgramRun run = run_program("new-window-guard", {{"steps", steps}}, handed.size());
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
@@ -836,6 +860,24 @@ TEST(StandInRuntime, MakingTheWebViewAgainHasItsLimits) {
        running + "the web view's browser process exited 3 times within a minute\n",
        3,
        3},
+      {"the browser's exit is reported before its failure",
+       {{"browser_exited", "first"}, {"steps", {browser_exit()}}},
+       0,
+       "",
+       2,
+       2},
+      {"a runtime without BrowserProcessExited: tried again while the folder is busy",
+       {{"withhold", {"ICoreWebView2Environment5"}}, {"steps", {browser_exit()}}},
+       0,
+       "",
+       3,
+       2},
+      {"the folder stays busy: the tries end",
+       {{"release_turns", -1}, {"steps", {browser_exit()}}},
+       kFatalStatus,
+       running + text(HRESULT_FROM_WIN32(ERROR_BUSY)) + "\n",
+       10,
+       1},
       {"the environment fails while the web view is made again",
        {{"environment", {{"result", hresult_hex(E_FAIL)}, {"creation", 2}}},
         {"steps", {browser_exit()}}},
@@ -882,9 +924,22 @@ TEST(StandInRuntime, MakingTheWebViewAgainHasItsLimits) {
     EXPECT_EQ(navigations.size(), c.navigations) << c.what;
     for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), root) << c.what;
     // Every web view made is closed in the end.
+    const auto made = run.all("runtime.controller-created");
     EXPECT_EQ(run.all("controller.Close").size(),
-              run.all("environment.CreateCoreWebView2ControllerWithOptions").size())
+              static_cast<std::size_t>(
+                  std::count_if(made.begin(), made.end(),
+                                [](const json& m) { return m.at("result") == "0x00000000"; })))
         << c.what;
+    // A web view is made again on a fresh environment only once the old
+    // browser has let go of the folder (BrowserProcessExited), or, on a
+    // runtime that never says so, when a try fails with ERROR_BUSY.
+    const std::size_t released = run.index("runtime.browser-released");
+    if (c.environments > 1 && released < run.record.size() &&
+        c.scenario.value("withhold", json::array()).empty()) {
+      EXPECT_LT(released, run.index("CreateCoreWebView2EnvironmentWithOptions",
+                                    run.index("CreateCoreWebView2EnvironmentWithOptions") + 1))
+          << c.what;
+    }
     // A web view navigates only once its own scripts are all confirmed.
     int webview = 0;
     std::vector<int> added, confirmed;  // script numbers of the newest web view
@@ -1037,9 +1092,20 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   ASSERT_EQ(captured.size(), 1u) << "no invoke key in the start-up scripts";
   const std::string key = captured[0].at("value").get<std::string>();
 
+  // Each POST came after its CORS preflight, which the endpoint let through.
+  EXPECT_TRUE(run.all("runtime.preflight-failed").empty());
+  std::vector<json> answers;
+  std::size_t preflights = 0;
+  for (const auto& answer : run.finished("WebResourceRequested")) {
+    if (answer.at("method") == "OPTIONS") {
+      ++preflights;
+    } else {
+      answers.push_back(answer);
+    }
+  }
+  EXPECT_EQ(preflights, 3u);
   // The endpoint reads the request's body and answers the refusal, readable
   // by pages of any origin.
-  const auto answers = run.finished("WebResourceRequested");
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[1].at("body_read"), steps[0].at("body").get<std::string>().size());
   ASSERT_TRUE(answers[2].at("response").is_object());
@@ -1055,7 +1121,9 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   }
   EXPECT_NE(headers.find("Access-Control-Expose-Headers: "), std::string::npos) << headers;
   EXPECT_EQ(answer.at("body_hex"), hex(std::vector<std::uint8_t>(refusal.begin(), refusal.end())));
-  EXPECT_EQ(run.all("request.get_Content").size(), 3u);
+  // The body is asked for on the three POSTs, and on their preflights,
+  // which have none.
+  EXPECT_EQ(run.all("request.get_Content").size(), 6u);
   // Every answer on the endpoint, the backend's own included, is readable
   // by pages of any origin: none looks like a blocked channel to the page.
   ASSERT_TRUE(answers[3].at("response").is_object());
@@ -1090,56 +1158,284 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress});
 }
 
-// The runtime's own drop target on the web view's window stays in use for
-// every drag that carries no files (a page's own drag and drop): each call
-// reaches it and its answers reach the system. File drags stay the shell's.
-TEST(StandInRuntime, DragsWithoutFilesGoToTheRuntimesDropTarget) {
+// Drops onto the web view. The shell's own drop target takes the place of
+// the runtime's on the web view's windows of this process (found by
+// RevokeDragDrop succeeding there), so files never reach a page. It never
+// reads the runtime's target out of the window property RegisterDragDrop
+// keeps (an internal of the system's: on a window of the browser process,
+// WebView2Feedback #5540, it would be an address in another process), so a
+// drag without files has nowhere to go: the page's own drag and drop is
+// lost, as no documented call of the windowed web view hands a drag to the
+// runtime. External drops stay allowed while the shell's target is in
+// place: with AllowExternalDrop off the runtime blocks every drag, a page's
+// own included (#4830). Where no target could be replaced (all of them on
+// windows of the browser process), AllowExternalDrop off is all that keeps
+// files from the page, and standard error says so.
+TEST(StandInRuntime, DropsKeepFilesFromThePageWithoutTheRuntimesInternals) {
+  const auto answer = [](const char* call, DWORD effect) {
+    return json{{"call", call}, {"result", "0x00000000"}, {"effect", effect}};
+  };
+  const auto refused = [&](const char* end) {
+    return json::array({answer("DragEnter", DROPEFFECT_NONE), answer("DragOver", DROPEFFECT_NONE),
+                        answer(end, 0)});
+  };
+  const auto copied = [&](const char* end) {
+    return json::array({answer("DragEnter", DROPEFFECT_COPY), answer("DragOver", DROPEFFECT_COPY),
+                        answer(end, std::string_view(end) == "Drop" ? DROPEFFECT_COPY : 0)});
+  };
   json steps = json::array({
       {{"step", "drag"}, {"data", "text"}, {"end", "drop"}},
       {{"step", "drag"}, {"data", "text"}, {"end", "leave"}},
       {{"step", "drag"}, {"data", "files"}, {"end", "drop"}},
       {{"step", "drag"}, {"data", "files"}, {"end", "leave"}},
   });
-  const ProgramRun run = run_program("drags", {{"steps", steps}});
+  {
+    const ProgramRun run = run_program("drags", {{"steps", steps}});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0u) << run.error;
+    expect_clean_end(run, "drags");
+    EXPECT_EQ(run.error, "");
+    ASSERT_EQ(run.all("runtime.drop-target-registered").size(), 1u);
+    EXPECT_EQ(run.all("runtime.drop-target-registered")[0].at("result"), "0x00000000");
+    const auto dragged = run.all("runtime.dragged");
+    ASSERT_EQ(dragged.size(), 4u);
+    // Text: refused by the shell, and the runtime's target never hears of
+    // it; files: taken by the shell as a copy.
+    EXPECT_EQ(dragged[0].at("answers"), refused("Drop"));
+    EXPECT_EQ(dragged[1].at("answers"), refused("DragLeave"));
+    EXPECT_EQ(dragged[2].at("answers"), copied("Drop"));
+    EXPECT_EQ(dragged[3].at("answers"), copied("DragLeave"));
+    for (const auto& entry : run.record) {
+      EXPECT_NE(entry.value("call", "").rfind("runtime-drop-target.", 0), 0u) << entry.dump();
+    }
+    for (const auto& entry : run.all("controller.put_AllowExternalDrop")) {
+      EXPECT_EQ(entry.at("value"), true) << "external drops switched off with the shell's target";
+    }
+  }
+  {
+    steps.erase(1);
+    steps.erase(2);
+    const ProgramRun run = run_program("drags-browser-process",
+                                       {{"drop_target", "browser process"}, {"steps", steps}});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0u) << run.error;
+    expect_clean_end(run, "drags, runtime's target out of reach");
+    EXPECT_EQ(run.error,
+              "quorila: no drop target of the web view's could be replaced; files dragged onto "
+              "it are refused, and so is the page's own drag and drop\n");
+    const auto external = run.all("controller.put_AllowExternalDrop");
+    ASSERT_EQ(external.size(), 1u);
+    EXPECT_EQ(external[0].at("value"), false);
+    // The runtime's own target, told to take no drop, takes none.
+    const auto dragged = run.all("runtime.dragged");
+    ASSERT_EQ(dragged.size(), 2u);
+    EXPECT_EQ(dragged[0].at("answers"), refused("Drop"));
+    EXPECT_EQ(dragged[1].at("answers"), refused("Drop"));
+    const auto entered = run.all("runtime-drop-target.DragEnter");
+    ASSERT_EQ(entered.size(), 2u);
+    EXPECT_EQ(entered[0].at("external_drop"), false);
+  }
+}
+
+// Runtimes older than the program's: the settings the program's main job
+// does not need are left out where the runtime lacks them (said on standard
+// error), and a runtime too old for what it does need gets the same dialog
+// as a missing one. A runtime is one release, so one that lacks a version of
+// an interface lacks the later ones too (see object.cpp): the non-client
+// regions of ICoreWebView2Settings9 came with runtime 123, and downloads
+// the host decides on (ICoreWebView2_4) much earlier.
+TEST(StandInRuntime, OlderRuntimesGoOnWithoutWhatTheProgramCanDoWithout) {
+  const auto lacks = [](const char* setting) {
+    return std::string("quorila: this WebView2 runtime lacks the setting ") + setting +
+           "; going on without it\n";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> withheld;
+    std::string error;
+    std::vector<const char*> applied;
+  };
+  const std::vector<Case> cases = {
+      {"no non-client regions (before 123)",
+       {"ICoreWebView2Settings9"},
+       lacks("IsNonClientRegionSupportEnabled"),
+       {"settings.put_IsGeneralAutofillEnabled", "settings.put_IsPinchZoomEnabled",
+        "settings.put_IsSwipeNavigationEnabled"}},
+      {"no pinch zoom and later",
+       {"ICoreWebView2Settings5"},
+       lacks("IsPinchZoomEnabled") + lacks("IsSwipeNavigationEnabled") +
+           lacks("IsNonClientRegionSupportEnabled"),
+       {"settings.put_IsGeneralAutofillEnabled"}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const ProgramRun run =
+        run_program("older-settings-" + std::to_string(++number), {{"withhold", c.withheld}});
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, 0u) << c.what << ": " << run.error;
+    EXPECT_EQ(run.error, c.error) << c.what;
+    expect_clean_end(run, c.what);
+    for (const char* call : c.applied) EXPECT_EQ(run.all(call).size(), 1u) << c.what << call;
+    EXPECT_TRUE(run.all("settings.put_IsNonClientRegionSupportEnabled").empty()) << c.what;
+    const auto documents = run.finished("WebResourceRequested");
+    ASSERT_EQ(documents.size(), 1u) << c.what;
+    expect_local_answer(documents[0].at("response"), "text/html", c.what);
+  }
+}
+
+TEST(StandInRuntime, ARuntimeTooOldForTheProgramGetsTheMissingRuntimeDialog) {
+  struct Case {
+    const char* what;
+    json scenario;
+  };
+  const std::vector<Case> cases = {
+      {"no downloads of the host's (ICoreWebView2_4)",
+       {{"withhold", {"ICoreWebView2_4"}}, {"dialog", true}}},
+      // The loader's "Could not find Edge installation" (the reference, on
+      // CreateCoreWebView2EnvironmentWithOptions): no compatible runtime.
+      {"no compatible installation",
+       {{"environment", {{"result", hresult_hex(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))}}},
+        {"dialog", true}}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const ProgramRun run = run_program("too-old-" + std::to_string(++number), c.scenario);
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_TRUE(run.dialog_shown) << c.what;
+    EXPECT_EQ(run.status, kFatalStatus) << c.what;
+    EXPECT_EQ(
+        run.error,
+        "Failed to setup app: Could not find the webview runtime, make sure it is installed\n")
+        << c.what;
+    expect_clean_end(run, c.what);
+    EXPECT_TRUE(run.all("webview.Navigate").empty()) << c.what;
+    // The dialog is modal: shown from inside the runtime's completion
+    // handler, its message loop would run within that handler.
+    EXPECT_TRUE(run.all("runtime.reentered").empty()) << c.what;
+  }
+}
+
+// A hung page is ended by making the web view afresh, in the same
+// environment: only the page goes (the browser process and its folder stay).
+TEST(StandInRuntime, AHungPageIsReplacedInTheSameEnvironment) {
+  const json hang = {{"step", "process-failed"},
+                     {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+                     {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE}};
+  const json steps =
+      json::array({hang, {{"step", "wait"}, {"ms", 6000}}, hang, {{"step", "wait"}, {"ms", 6000}}});
+  const ProgramRun run = run_program("hang-same-environment", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
-  expect_clean_end(run, "drags");
-  ASSERT_EQ(run.all("runtime.drop-target-registered").size(), 1u);
-  EXPECT_EQ(run.all("runtime.drop-target-registered")[0].at("result"), "0x00000000");
+  expect_clean_end(run, "hung page");
+  EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), 1u);
+  EXPECT_EQ(run.all("environment.CreateCoreWebView2ControllerWithOptions").size(), 2u);
+  EXPECT_EQ(run.all("controller.Close").size(), 2u);
+}
 
-  const auto answer = [](const char* call, DWORD effect) {
-    return json{{"call", call}, {"result", "0x00000000"}, {"effect", effect}};
-  };
-  const auto dragged = run.all("runtime.dragged");
-  ASSERT_EQ(dragged.size(), 4u);
-  // Text: the runtime's answers (move, link, move), not the shell's.
-  EXPECT_EQ(dragged[0].at("answers"),
-            json::array({answer("DragEnter", DROPEFFECT_MOVE), answer("DragOver", DROPEFFECT_LINK),
-                         answer("Drop", DROPEFFECT_MOVE)}));
-  EXPECT_EQ(dragged[1].at("answers"),
-            json::array({answer("DragEnter", DROPEFFECT_MOVE), answer("DragOver", DROPEFFECT_LINK),
-                         answer("DragLeave", 0)}));
-  // Files: taken by the shell as a copy.
-  EXPECT_EQ(dragged[2].at("answers"),
-            json::array({answer("DragEnter", DROPEFFECT_COPY), answer("DragOver", DROPEFFECT_COPY),
-                         answer("Drop", DROPEFFECT_COPY)}));
-  EXPECT_EQ(dragged[3].at("answers"),
-            json::array({answer("DragEnter", DROPEFFECT_COPY), answer("DragOver", DROPEFFECT_COPY),
-                         answer("DragLeave", 0)}));
-
-  // What reached the runtime's target: the two text drags, call by call,
-  // and nothing of the file drags.
-  std::vector<std::string> reached;
-  const std::size_t files = run.index("runtime.dragged", run.index("runtime.dragged") + 1) + 1;
+// Minimised, the page is only hidden (the reference, on
+// ICoreWebView2Controller::IsVisible: hide it on SIZE_MINIMIZED, show it on
+// SIZE_RESTORED); it never gets the minimised window's empty client area
+// as its bounds, and gets the window's size again when it is restored.
+TEST(StandInRuntime, MinimisingOnlyHidesThePage) {
+  const json steps = json::array({{{"step", "minimise"}}, {{"step", "restore"}}});
+  const ProgramRun run = run_program("minimise", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "minimise");
+  const std::size_t minimised = run.index("runtime.window-minimise");
+  const std::size_t restored = run.index("runtime.window-restore");
+  ASSERT_LT(restored, run.record.size());
+  ASSERT_EQ(run.record[run.index("runtime.window-minimise-done")].at("iconic"), true)
+      << "the window was not minimised";
+  json first_bounds;
   for (std::size_t i = 0; i < run.record.size(); ++i) {
-    const std::string call = run.record[i].value("call", "");
-    if (call.rfind("runtime-drop-target.", 0) != 0) continue;
-    EXPECT_LT(i, files) << call << " during a file drag";
-    reached.push_back(call.substr(20));
+    const json& entry = run.record[i];
+    if (entry.value("call", "") != "controller.put_Bounds") continue;
+    const json& value = entry.at("value");
+    EXPECT_FALSE(value[2] == value[0] || value[3] == value[1]) << "empty bounds: " << entry.dump();
+    EXPECT_FALSE(i > minimised && i < restored) << "bounds while minimised: " << entry.dump();
+    if (first_bounds.is_null()) first_bounds = value;
   }
-  EXPECT_EQ(reached, (std::vector<std::string>{"DragEnter", "DragOver", "Drop", "DragEnter",
-                                               "DragOver", "DragLeave"}));
-  EXPECT_EQ(run.all("runtime-drop-target.DragEnter").at(0).at("text"), true);
+  std::vector<bool> visible;
+  for (std::size_t i = minimised; i < run.record.size(); ++i) {
+    if (run.record[i].value("call", "") == "controller.put_IsVisible") {
+      visible.push_back(run.record[i].at("value").get<bool>());
+    }
+  }
+  ASSERT_GE(visible.size(), 2u);
+  EXPECT_FALSE(visible[0]);
+  EXPECT_TRUE(visible[1]);
+  // Restored: the size it had before, set before the page shows again.
+  const std::size_t bounds = run.index("controller.put_Bounds", restored);
+  ASSERT_LT(bounds, run.record.size());
+  EXPECT_EQ(run.record[bounds].at("value"), first_bounds);
+  EXPECT_EQ(run.record[bounds].at("visible"), false);
+}
+
+// Command requests as the runtime hands them over. A service page's POST to
+// the endpoint is preceded by its CORS preflight (WebView2Feedback #2943),
+// which the endpoint must let through; and the runtime may leave out
+// headers "added by network stack at a later time" (the reference, on
+// ICoreWebView2WebResourceRequestedEventArgs::Request), Origin among them
+// in #2943's request. Without Origin the host reads the page's origin from
+// the Referer, which the engine sets as it sets Origin; with neither, the
+// request names no page, and the endpoint answers that it lacks the header.
+TEST(StandInRuntime, CommandRequestsAsTheRuntimeGivesThem) {
+  // A command of the application's own: a local page's request for it is
+  // answered "not found", a remote page's refused, so the answer shows how
+  // the page was told.
+  const std::string command = "greet";
+  const std::string refused = "\"Command " + command + " not allowed by ACL\"";
+  const std::string not_found = "\"Command " + command + " not found\"";
+  auto post = [&](const std::string& origin, std::optional<std::string> referer) {
+    json headers = json::array(
+        {json::array({"Content-Type", "application/json"}), json::array({"Origin", origin}),
+         json::array({"Quorila-Callback", "1111"}), json::array({"Quorila-Error", "2222"}),
+         json::array({"Quorila-Invoke-Key", "${captured}"})});
+    if (referer) headers.push_back(json::array({"Referer", *referer}));
+    return json{{"step", "request"},  {"uri", "http://ipc.localhost/greet"},
+                {"method", "POST"},   {"context", "fetch"},
+                {"headers", headers}, {"body", R"({"url":"https://example.com/"})"}};
+  };
+  struct Case {
+    const char* what;
+    const char* origin_header;  // "" or "withheld"
+    json step;
+    std::string answer;
+    int status = 200;
+  };
+  const std::vector<Case> cases = {
+      {"the service's page, Origin given", "", post(service_origin(), service_origin() + "/"),
+       refused},
+      {"the local page, Origin given", "", post(kLocalOrigin, std::string(kLocalOrigin) + "/"),
+       not_found},
+      {"the service's page, Origin left out", "withheld",
+       post(service_origin(), service_origin() + "/"), refused},
+      {"the local page, Origin left out", "withheld",
+       post(kLocalOrigin, std::string(kLocalOrigin) + "/"), not_found},
+      {"a page that sends no Referer, Origin left out", "withheld",
+       post(kLocalOrigin, std::nullopt), "missing Origin header", 500},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    json scenario = {{"capture", R"re("invokeKey":"([^"]+)")re"}, {"steps", json::array({c.step})}};
+    if (*c.origin_header) scenario["origin_header"] = c.origin_header;
+    const ProgramRun run = run_program("command-headers-" + std::to_string(++number), scenario);
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, 0u) << c.what << ": " << run.error;
+    expect_clean_end(run, c.what);
+    ASSERT_EQ(run.all("runtime.captured").size(), 1u) << c.what << ": no invoke key";
+    EXPECT_TRUE(run.all("runtime.preflight-failed").empty()) << c.what;
+    const auto finished = run.finished("WebResourceRequested");
+    ASSERT_EQ(finished.size(), 3u) << c.what;  // the page, the preflight, the command
+    EXPECT_EQ(finished[1].at("method"), "OPTIONS") << c.what;
+    const json& answer = finished[2].at("response");
+    ASSERT_TRUE(answer.is_object()) << c.what;
+    EXPECT_EQ(answer.at("status"), c.status) << c.what;
+    EXPECT_EQ(answer.at("body_hex"),
+              hex(std::vector<std::uint8_t>(c.answer.begin(), c.answer.end())))
+        << c.what;
+  }
 }
 
 }  // namespace

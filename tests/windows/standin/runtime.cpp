@@ -19,7 +19,19 @@
 //                  script is confirmed; that web view's scripts are then
 //                  confirmed only once the next web view adds its first
 //                  one (late_completions), or never
-//   "withhold":    interface names QueryInterface does not answer
+//   "withhold":    interface names QueryInterface does not answer; a
+//                  runtime that lacks one version of an interface lacks
+//                  every later version too (object.cpp)
+//   "drop_target": "browser process" keeps the runtime's drop target on a
+//                  window of the browser process, out of the program's
+//                  reach (drag.cpp)
+//   "browser_exited": "first" raises BrowserProcessExited before
+//                  ProcessFailed; otherwise the browser's data folder is
+//                  released "release_turns" (20) turns of the message loop
+//                  after ProcessFailed, and controllers made meanwhile fail
+//                  with ERROR_BUSY (see BrowserProcess)
+//   "origin_header": "withheld" leaves the Origin header out of the
+//                  requests the program sees (see Player::request)
 //   "capture":     a regular expression whose first group is taken from the
 //                  first start-up script it matches; "${captured}" in a
 //                  step's address, header values, body or message text
@@ -38,6 +50,10 @@
 //      "await_navigation": bool (the step ends when the program next
 //      navigates, as it does once it has made its web view afresh)}
 //     {"step": "close-window"}   (the user closes the program's window)
+//     {"step": "minimise"}, {"step": "restore"}   (the user does that)
+//     {"step": "wait", "ms"}     (time passes, the message loop running)
+//     {"step": "drag", "data": "text" | "files", "end": "drop" | "leave"}
+//   Cross-origin requests that need one get their CORS preflight first.
 //   A step waits for the program to finish the event (its deferral
 //   completed) before the next one runs, unless it has "pending": true:
 //   then the next step runs at once, in the same turn of the message loop.
@@ -50,11 +66,13 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -174,12 +192,49 @@ void post(std::function<void()> task) {
   }
 }
 
+// Runs a completion handler. Callbacks run serially: "If a WebView2 app
+// tries to create a nested message loop or modal UI synchronously within a
+// WebView2 event handler, this approach leads to attempted reentrancy. Such
+// reentrancy isn't supported in WebView2" (the WebView2 threading model,
+// "Reentrancy"). A task posted just before the handler runs shows it: run
+// while the handler is still on the stack, it is recorded.
+int handler_depth = 0;
+template <typename F>
+void run_handler(F&& call) {
+  post([] {
+    if (handler_depth > 0) record({{"call", "runtime.reentered"}});
+  });
+  ++handler_depth;
+  call();
+  --handler_depth;
+}
+
+// Runs `task` on the main thread after `ms` milliseconds.
+void after(UINT ms, std::function<void()> task) {
+  static std::map<UINT_PTR, std::function<void()>> waiting;
+  const UINT_PTR id = SetTimer(nullptr, 0, ms, [](HWND, UINT, UINT_PTR fired, DWORD) {
+    KillTimer(nullptr, fired);
+    auto found = waiting.find(fired);
+    if (found == waiting.end()) return;
+    auto run = std::move(found->second);
+    waiting.erase(found);
+    run();
+  });
+  if (id == 0) {
+    record({{"call", "runtime.timer-failed"}});
+    task();
+    return;
+  }
+  waiting.emplace(id, std::move(task));
+}
+
 // Handlers of one event, in the order they were added. The runtime keeps a
 // reference to each until it is removed or the web view closes.
 template <typename Handler>
 class EventSource {
  public:
-  explicit EventSource(std::string name) : name_(std::move(name)) {}
+  explicit EventSource(std::string name, std::string owner = "webview")
+      : name_(std::move(name)), owner_(std::move(owner)) {}
 
   HRESULT add(Handler* handler, EventRegistrationToken* token) {
     if (!handler || !token) return E_INVALIDARG;
@@ -187,11 +242,11 @@ class EventSource {
     token->value = ++next_token;
     handler->AddRef();
     handlers_.emplace_back(token->value, handler);
-    record({{"call", "webview.add_" + name_}, {"token", token->value}});
+    record({{"call", owner_ + ".add_" + name_}, {"token", token->value}});
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
-    record({{"call", "webview.remove_" + name_}, {"token", token.value}});
+    record({{"call", owner_ + ".remove_" + name_}, {"token", token.value}});
     for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
       if (it->first == token.value) {
         Handler* handler = it->second;
@@ -226,6 +281,7 @@ class EventSource {
 
  private:
   std::string name_;
+  std::string owner_;
   std::vector<std::pair<long long, Handler*>> handlers_;
 };
 
@@ -682,6 +738,10 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     *handled = handled_;
     return S_OK;
   }
+  // The step's "user": true for a link the user clicks or a window.open run
+  // by the click, false for one from a timer or while a page loads; the
+  // runtime's own pop-up blocker is off and blocks neither (the reference,
+  // on ICoreWebView2NewWindowRequestedEventArgs::IsUserInitiated).
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
     if (!user) return E_POINTER;
     *user = user_;
@@ -824,6 +884,23 @@ class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventA
  private:
   const std::string text_;
   const std::string source_;
+};
+
+class BrowserProcessExitedArgs final
+    : public Object<ICoreWebView2BrowserProcessExitedEventArgsStubs> {
+ public:
+  BrowserProcessExitedArgs() : Object("browser-exited-args") {}
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    if (!id) return E_POINTER;
+    *id = 4242;
+    return S_OK;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -1078,6 +1155,7 @@ class Controller final : public Object<ICoreWebView2Controller4Stubs> {
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     record({{"call", "controller.put_Bounds"},
             {"value", {bounds.left, bounds.top, bounds.right, bounds.bottom}},
+            {"visible", visible_ != FALSE},
             {"closed", closed_}});
     bounds_ = bounds;
     return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
@@ -1107,6 +1185,7 @@ class Controller final : public Object<ICoreWebView2Controller4Stubs> {
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
     record({{"call", "controller.put_AllowExternalDrop"}, {"value", allow != FALSE}});
     allow_drop_ = allow;
+    set_external_drop(allow != FALSE);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* allow) override {
@@ -1154,9 +1233,48 @@ class ControllerOptions final : public Object<ICoreWebView2ControllerOptionsStub
   BOOL private_ = FALSE;
 };
 
+class Environment;
+
+// The browser process behind the environments, and the data folder it holds.
+// When it exits, its processes end and release the folder some time later;
+// only then is BrowserProcessExited raised, "after all resources have been
+// released (including the user data folder)" (the reference, on
+// ICoreWebView2Environment5::add_BrowserProcessExited). Until then a web view
+// made on the same folder fails: WebView2Feedback #2065 reports
+// HRESULT_FROM_WIN32(ERROR_BUSY) from the controller's creation when web
+// views are made again at once on a folder that is still being released.
+struct BrowserProcess {
+  std::vector<Environment*> environments;  // bound to the running browser
+  bool releasing = false;
+};
+
+BrowserProcess& browser_process() {
+  static BrowserProcess* instance = new BrowserProcess;
+  return *instance;
+}
+
 class Environment final : public Object<ICoreWebView2Environment10Stubs> {
  public:
-  Environment() : Object("environment") {}
+  Environment() : Object("environment") { browser_process().environments.push_back(this); }
+
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* t) override {
+    return exited_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken t) override {
+    return exited_.remove(t);
+  }
+  // Raised on environments the program still holds; the runtime's own
+  // reference to a handler ends with the environment.
+  void raise_exited() {
+    if (!referenced()) {
+      exited_.clear();
+      return;
+    }
+    auto* args = new BrowserProcessExitedArgs;
+    const int handlers = exited_.raise(get(), args->get());
+    record({{"call", "runtime.raised"}, {"event", "BrowserProcessExited"}, {"handlers", handlers}});
+  }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -1202,7 +1320,151 @@ class Environment final : public Object<ICoreWebView2Environment10Stubs> {
  private:
   HRESULT create_controller(HWND parent,
                             ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+  EventSource<ICoreWebView2BrowserProcessExitedEventHandler> exited_{"BrowserProcessExited",
+                                                                     "environment"};
 };
+
+// The browser process has exited: its folder is released `release_turns`
+// turns of the message loop later (20 unless the scenario says otherwise),
+// and then every environment bound to it hears BrowserProcessExited. With
+// "browser_exited": "first" the folder is free at once and the event comes
+// before ProcessFailed (the reference: "the order is not guaranteed").
+void release_later(std::vector<Environment*> environments, int turns) {
+  if (turns > 0) {
+    post([environments = std::move(environments), turns]() mutable {
+      release_later(std::move(environments), turns - 1);
+    });
+    return;
+  }
+  browser_process().releasing = false;
+  record({{"call", "runtime.browser-released"}});
+  for (Environment* environment : environments) environment->raise_exited();
+}
+
+void browser_exits() {
+  BrowserProcess& browser = browser_process();
+  std::vector<Environment*> bound = std::move(browser.environments);
+  browser.environments.clear();
+  if (scenario().value("browser_exited", "") == "first") {
+    record({{"call", "runtime.browser-released"}});
+    for (Environment* environment : bound) environment->raise_exited();
+    return;
+  }
+  browser.releasing = true;
+  const int turns = scenario().value("release_turns", 20);
+  if (turns < 0) return;  // never released
+  release_later(std::move(bound), turns);
+}
+
+// ---------------------------------------------------------------------------
+// CORS, as the engine applies it to requests of pages (Fetch standard).
+
+std::string lower_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<std::string> header_of(const Headers& headers, const char* name) {
+  for (const auto& [n, v] : headers) {
+    if (lstrcmpiA(n.c_str(), name) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+// "scheme://host[:port]" of an address.
+std::string origin_of(const std::string& uri) {
+  const std::size_t start = uri.find("://");
+  if (start == std::string::npos) return "null";
+  return uri.substr(0, uri.find('/', start + 3));
+}
+
+// The page's headers that make a request need a preflight: every header
+// the page set itself other than the CORS-safelisted ones, as the
+// preflight's Access-Control-Request-Headers names them (lower case,
+// sorted, joined by ","). Origin and Referer are the engine's own.
+std::string unsafe_header_names(const Headers& headers) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : headers) {
+    const std::string lower = lower_case(name);
+    if (lower == "origin" || lower == "referer" || lower == "accept" ||
+        lower == "accept-language" || lower == "content-language") {
+      continue;
+    }
+    if (lower == "content-type") {
+      const std::string type = lower_case(trimmed(value.substr(0, value.find(';'))));
+      if (type == "application/x-www-form-urlencoded" || type == "multipart/form-data" ||
+          type == "text/plain") {
+        continue;
+      }
+    }
+    names.push_back(lower);
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
+  return joined;
+}
+
+// The values of header `name` in a response's header block, as one list.
+std::vector<std::string> response_list(const std::string& block, const std::string& name) {
+  std::vector<std::string> values;
+  std::size_t at = 0;
+  while (at < block.size()) {
+    std::size_t end = block.find("\r\n", at);
+    if (end == std::string::npos) end = block.size();
+    const std::string line = block.substr(at, end - at);
+    at = end + 2;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || lower_case(trimmed(line.substr(0, colon))) != name) continue;
+    std::string list = line.substr(colon + 1);
+    for (std::size_t comma; (comma = list.find(',')) != std::string::npos;) {
+      values.push_back(trimmed(list.substr(0, comma)));
+      list.erase(0, comma + 1);
+    }
+    values.push_back(trimmed(list));
+  }
+  return values;
+}
+
+// Why a preflight's answer does not let the request through ("" if it
+// does), for a request without credentials.
+std::string preflight_failure(const json& answer, const std::string& origin,
+                              const std::string& method, const std::string& unsafe) {
+  if (!answer.is_object()) return "no answer";
+  const int status = answer.value("status", 0);
+  if (status < 200 || status > 299) return "status " + std::to_string(status);
+  const std::string block = answer.value("headers", "");
+  const auto allow_origin = response_list(block, "access-control-allow-origin");
+  if (allow_origin.size() != 1 || (allow_origin[0] != "*" && allow_origin[0] != origin)) {
+    return "Access-Control-Allow-Origin does not allow " + origin;
+  }
+  const auto methods = response_list(block, "access-control-allow-methods");
+  const bool method_allowed = method == "GET" || method == "HEAD" || method == "POST" ||
+                              std::find(methods.begin(), methods.end(), method) != methods.end() ||
+                              std::find(methods.begin(), methods.end(), "*") != methods.end();
+  if (!method_allowed) return "Access-Control-Allow-Methods does not allow " + method;
+  auto allowed = response_list(block, "access-control-allow-headers");
+  for (auto& name : allowed) name = lower_case(name);
+  const bool any = std::find(allowed.begin(), allowed.end(), "*") != allowed.end();
+  std::string names = unsafe;
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    const std::string name = names.substr(0, comma);
+    names = comma == std::string::npos ? "" : names.substr(comma + 1);
+    if (!any && std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      return "Access-Control-Allow-Headers does not allow " + name;
+    }
+  }
+  return "";
+}
 
 // ---------------------------------------------------------------------------
 // The player.
@@ -1320,6 +1582,16 @@ class Player {
                 {"opened", args->handled() ? "nothing" : "a window of the runtime's own"}});
         done();
       });
+    } else if (kind == "minimise" || kind == "restore") {
+      // The user minimises the program's window, or restores it.
+      record({{"call", "runtime.window-" + kind}});
+      ShowWindow(controller_->window_, kind == "minimise" ? SW_MINIMIZE : SW_RESTORE);
+      record({{"call", "runtime.window-" + kind + "-done"},
+              {"iconic", IsIconic(controller_->window_) != FALSE}});
+      done();
+    } else if (kind == "wait") {
+      // Time passes (ms), the program's message loop running meanwhile.
+      after(step.value("ms", 0u), done);
     } else if (kind == "drag") {
       record(play_drag(step));
       done();
@@ -1352,7 +1624,11 @@ class Player {
       done();
     } else if (kind == "process-failed") {
       auto* args = new ProcessFailedArgs(step);
+      const bool browser =
+          step.value("kind", 0) == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+      if (browser && scenario().value("browser_exited", "") == "first") browser_exits();
       const int handlers = webview->process_failed_.raise(sender, args->get());
+      if (browser && scenario().value("browser_exited", "") != "first") browser_exits();
       record({{"call", "runtime.raised"}, {"event", "ProcessFailed"}, {"handlers", handlers}});
       if (step.value("await_navigation", false)) {
         awaiting_navigation_ = done;
@@ -1365,6 +1641,23 @@ class Player {
     }
   }
 
+  // A request to an intercepted address, as the page's engine makes it.
+  //
+  // A cross-origin request that is not simple (a method other than GET,
+  // HEAD and POST, or a header outside the CORS-safelisted ones, such as the
+  // bridge's own) is preceded by its CORS preflight, which reaches the
+  // program like any request: WebView2Feedback #2943 shows the OPTIONS
+  // request raised and answered by the host before the POST. The request
+  // itself follows only if that answer passes the CORS check (Fetch
+  // standard, "CORS-preflight fetch"); otherwise the page's fetch fails as a
+  // network error and nothing more reaches the program. Preflights are not
+  // cached here (the engine may keep one for a few seconds).
+  //
+  // With "origin_header": "withheld" the program gets no Origin header: the
+  // reference says the request "may be missing some headers that are added
+  // by network stack at a later time", and #2943's POST shows a Referer but
+  // no Origin. Which the real runtime does is not documented: tests play
+  // both.
   void request(WebView* webview, const json& step, const std::function<void()>& done) {
     const std::string uri = step.value("uri", "");
     if (!webview->filtered(uri)) {
@@ -1377,11 +1670,61 @@ class Player {
       headers.emplace_back(header.at(0).get<std::string>(),
                            expand(header.at(1).get<std::string>()));
     }
+    const std::string method = step.value("method", "GET");
+    const std::optional<std::string> origin = header_of(headers, "Origin");
+    const std::string unsafe = unsafe_header_names(headers);
+    const bool simple = (method == "GET" || method == "HEAD" || method == "POST") && unsafe.empty();
+    if (origin && *origin != origin_of(uri) && !simple) {
+      json preflight = {
+          {"step", "request"},
+          {"uri", uri},
+          {"method", "OPTIONS"},
+          {"context", step.value("context", "fetch")},
+          {"headers", json::array({json::array({"Origin", *origin}),
+                                   json::array({"Access-Control-Request-Method", method}),
+                                   json::array({"Access-Control-Request-Headers", unsafe})})}};
+      Headers preflight_headers;
+      for (const auto& header : preflight.at("headers")) {
+        preflight_headers.emplace_back(header.at(0).get<std::string>(),
+                                       header.at(1).get<std::string>());
+      }
+      raise_request(webview, preflight, std::move(preflight_headers),
+                    [this, webview, step, headers, method, origin = *origin, unsafe,
+                     done](const json& answer) mutable {
+                      const std::string failure = preflight_failure(answer, origin, method, unsafe);
+                      if (!failure.empty()) {
+                        record({{"call", "runtime.preflight-failed"},
+                                {"uri", step.value("uri", "")},
+                                {"why", failure}});
+                        done();
+                        return;
+                      }
+                      if (!controller_ || controller_->closed_) {
+                        done();
+                        return;
+                      }
+                      raise_request(webview, step, std::move(headers),
+                                    [done](const json&) { done(); });
+                    });
+      return;
+    }
+    raise_request(webview, step, std::move(headers), [done](const json&) { done(); });
+  }
+
+  void raise_request(WebView* webview, const json& step, Headers headers,
+                     std::function<void(const json& response)> finished) {
+    const std::string uri = step.value("uri", "");
+    const std::string method = step.value("method", "GET");
+    if (scenario().value("origin_header", "") == "withheld") {
+      std::erase_if(headers, [](const auto& header) {
+        return lstrcmpiA(header.first.c_str(), "Origin") == 0;
+      });
+    }
     std::optional<std::string> body;
     if (step.contains("body")) body = expand(step.at("body").get<std::string>());
     const std::string context = step.value("context", "document");
     auto* args = new WebResourceRequestedArgs(
-        new Request(uri, step.value("method", "GET"), std::move(headers), std::move(body)),
+        new Request(uri, method, std::move(headers), std::move(body)),
         context == "document" ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT
         : context == "script" ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT
         : context == "fetch"  ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH
@@ -1389,17 +1732,20 @@ class Player {
     const int handlers = webview->web_resource_requested_.raise(webview->get(), args->get());
     record({{"call", "runtime.raised"},
             {"event", "WebResourceRequested"},
+            {"method", method},
             {"uri", uri.size() > 200 ? uri.substr(0, 200) + "..." : uri},
             {"uri_length", uri.size()},
             {"handlers", handlers},
             {"deferred", args->deferred()}});
-    args->handlers_returned([args, uri, done] {
+    args->handlers_returned([args, uri, method, finished = std::move(finished)] {
+      json response = args->outcome();
       record({{"call", "runtime.finished"},
               {"event", "WebResourceRequested"},
+              {"method", method},
               {"uri_length", uri.size()},
               {"body_read", args->body_read()},
-              {"response", args->outcome()}});
-      done();
+              {"response", response}});
+      finished(response);
     });
   }
 
@@ -1475,7 +1821,10 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     post([this] {
       const json& failure = scenario().at("while_preparing");
       auto* args = new ProcessFailedArgs(failure);
+      const bool browser =
+          failure.value("kind", 0) == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
       const int handlers = process_failed_.raise(get(), args->get());
+      if (browser) browser_exits();
       record({{"call", "runtime.raised"},
               {"event", "ProcessFailed"},
               {"while", "preparing"},
@@ -1537,15 +1886,19 @@ HRESULT Environment::create_controller(
   const Outcome outcome = outcome_of("controller", ++made);
   if (outcome.at_call && FAILED(outcome.result)) return outcome.result;
   handler->AddRef();
-  post([handler, parent, outcome] {
+  post([handler, parent, outcome = Outcome(outcome)]() mutable {
+    if (SUCCEEDED(outcome.result) && browser_process().releasing) {
+      outcome.result = HRESULT_FROM_WIN32(ERROR_BUSY);  // WebView2Feedback #2065
+    }
     Controller* controller = nullptr;
     if (SUCCEEDED(outcome.result)) {
       controller = new Controller(parent, new WebView);
       player().controller_made(controller);
-      add_web_view_window(parent);
+      set_external_drop(true);
+      add_web_view_window(parent, scenario().value("drop_target", "") == "browser process");
     }
     record({{"call", "runtime.controller-created"}, {"result", hresult_hex(outcome.result)}});
-    handler->Invoke(outcome.result, controller ? controller->get() : nullptr);
+    run_handler([&] { handler->Invoke(outcome.result, controller ? controller->get() : nullptr); });
     handler->Release();
   });
   return S_OK;
@@ -1622,7 +1975,8 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   post([handler, outcome] {
     Environment* environment = SUCCEEDED(outcome.result) ? new Environment : nullptr;
     record({{"call", "runtime.environment-created"}, {"result", hresult_hex(outcome.result)}});
-    handler->Invoke(outcome.result, environment ? environment->get() : nullptr);
+    run_handler(
+        [&] { handler->Invoke(outcome.result, environment ? environment->get() : nullptr); });
     handler->Release();
   });
   return S_OK;
