@@ -260,6 +260,11 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Before the permissions' handlers, which show notifications themselves.
+  if (options_.on_desktop_event && GTK_IS_WINDOW(container)) {
+    desktop_ = std::make_unique<DesktopReporter>(engine_.context(), view_, GTK_WINDOW(container),
+                                                 options_.on_desktop_event);
+  }
   // Before the handlers below: it keeps a page process it restarts itself
   // from being reported as gone.
   permissions_ =
@@ -280,6 +285,9 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
 
   gtk_container_add(GTK_CONTAINER(container), permissions_->content());
   container_ = container;
+  if (GTK_IS_WINDOW(container)) {
+    focus_ = std::make_unique<FocusReturn>(GTK_WINDOW(container), GTK_WIDGET(view_));
+  }
   take_file_drops(container);
   keys_ = std::make_unique<BrowserKeys>(container, view_);
   if (!options_.start_url.empty()) webkit_web_view_load_uri(view_, options_.start_url.c_str());
@@ -289,6 +297,8 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
 WebKitView::~WebKitView() {
   *alive_ = false;
   keys_.reset();
+  focus_.reset();
+  desktop_.reset();
   permissions_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
