@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, startWindowManager, launch, findWindow, xdotool, waitFor, sleep } from './lib.mjs';
+import { startDisplay, startWindowManager, launch, findWindow, geometry, xdotool, waitFor, sleep } from './lib.mjs';
 import { startService, makeRecorder, html, reportingPage, answers, e2eSetup, SERVICE_HOST, PORT } from './service.mjs';
 
 const run = promisify(execFile);
@@ -57,13 +57,18 @@ function helperCall(socket, command) {
 
 // The program in a desktop session of its own (session-helper.py) whose
 // bus is watched by dbus-monitor from before the program starts.
-async function start(t, routes, { windowManager = false, notifications = false, allowNotifications = false } = {}) {
+async function start(t, routes, { windowManager = false, notifications = false, allowNotifications = false, gtkSettings = false } = {}) {
   const screen = await startDisplay();
   t.after(screen.stop);
   if (windowManager) await startWindowManager(t, screen.display);
   const service = await startService(e2eSetup.trust, routes);
   t.after(service.stop);
   const recorder = makeRecorder();
+  if (gtkSettings) {
+    // The question bar shows at once rather than sliding in.
+    mkdirSync(join(recorder.env.XDG_CONFIG_HOME, 'gtk-3.0'));
+    writeFileSync(join(recorder.env.XDG_CONFIG_HOME, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  }
   if (allowNotifications) {
     // A kept allow: the service's page may notify without a question.
     const data = join(recorder.env.XDG_DATA_HOME, 'com.brisen.quorila');
@@ -224,4 +229,35 @@ test('a throttled download shows its progress on the launcher icon and is saved 
   const windows = (await xdotool(screen.display, 'search', '--onlyvisible', '--name', '.')).split('\n').filter(Boolean);
   assert.equal(windows.length, 1, 'no other window (no prompt)');
   assert.deepEqual(readdirSync(join(home, 'Downloads')), ['big.bin']);
+});
+
+test('a question bar closed with the mouse gives the keyboard back to the page\'s field', async (t) => {
+  const { report, service, window, screen } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Inbox',
+        // The field covers the page: the click that asks lands in it.
+        '<input id="field" style="position:fixed;inset:0;width:100%;height:100%;font-size:40px">',
+        answers(`
+        typed: () => report({ page: 'typed', value: document.getElementById('field').value }),`) + `
+        document.addEventListener('click', () => Notification.requestPermission()
+          .then((p) => report({ page: 'answered', p })), { once: true });`)),
+  }, { gtkSettings: true });
+  await report('Inbox');
+  const id = await window();
+  const env = { ...process.env, DISPLAY: screen.display };
+  const pixel = async (x, y) => (await run('import', ['-window', id, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { env })).stdout;
+  await xdotool(screen.display, 'mousemove', '--window', id, '600', '500');
+  await xdotool(screen.display, 'click', '1');
+  // The question bar at the top of the window.
+  await waitFor(async () => (await pixel(4, 4)).includes('#F1E6D9'), { what: 'the question bar', timeout: 30000 });
+  // Its close button, at the right end of the bar.
+  const width = (await geometry(screen.display, id)).WIDTH;
+  await xdotool(screen.display, 'mousemove', '--window', id, String(width - 40), '22');
+  await xdotool(screen.display, 'click', '1');
+  const answered = await waitFor(() => service.reports.find((r) => r.page === 'answered'), { what: 'the question closed', timeout: 30000 });
+  assert.equal(answered.p, 'denied', 'closed: refused this time');
+  await xdotool(screen.display, 'type', '--delay', '50', 'abc');
+  service.ask('typed');
+  const typed = await waitFor(() => service.reports.find((r) => r.page === 'typed'), { what: 'the field\'s text', timeout: 30000 });
+  assert.equal(typed.value, 'abc');
 });
