@@ -25,6 +25,7 @@
 #include "shell/answer_once.h"
 #include "shell/win32/com_handler.h"
 #include "shell/win32/drop_target.h"
+#include "shell/win32/webview2_desktop.h"
 #include "shell/win32/webview2_support.h"
 
 namespace quorila::shell {
@@ -273,6 +274,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   void resize();
   void moved();
   void focus();
+  void activated(bool active);
   void close();
   // Makes the web view afresh in the same window: environment, controller,
   // scripts and handlers. The page process of the old one goes with it.
@@ -411,6 +413,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
+  // What the desktop may show of this view, when the host asked for it.
+  std::unique_ptr<win32::DesktopWatch> desktop_;
 };
 
 namespace {}  // namespace
@@ -595,6 +599,9 @@ void WebView2Host::Core::replace_drop_targets() {
 
 // Everything the first document must already find in place.
 HRESULT WebView2Host::Core::prepare() {
+  if (options_.on_desktop_event) {
+    desktop_ = std::make_unique<win32::DesktopWatch>(webview_.Get(), options_.on_desktop_event);
+  }
   EventRegistrationToken token{};
   HRESULT result =
       webview_->add_NavigationStarting(event_handler<ICoreWebView2NavigationStartingEventHandler>(
@@ -866,6 +873,11 @@ void WebView2Host::Core::focus() {
   }
 }
 
+void WebView2Host::Core::activated(bool active) {
+  if (options_.on_desktop_event) options_.on_desktop_event(desktop::WindowActivation{active});
+  if (active) focus();
+}
+
 void WebView2Host::Core::release_engine() {
   queued_.clear();
   // Deferred events still waiting for the host are finished now: requests
@@ -897,6 +909,7 @@ void WebView2Host::Core::release_engine() {
   for (HWND window : drop_windows_) RevokeDragDrop(window);
   drop_windows_.clear();
   drop_targets_.clear();
+  desktop_.reset();
   webview_.Reset();
   environment_.Reset();
   ComPtr<ICoreWebView2Controller> controller = std::move(controller_);
@@ -1177,6 +1190,7 @@ HRESULT WebView2Host::Core::download_starting(ICoreWebView2DownloadStartingEvent
     }
   }
   // Taken by the host: saved without a prompt or the engine's download list.
+  if (desktop_ && operation) desktop_->watch(operation.Get());
   return args->put_Handled(TRUE);
 }
 
@@ -1225,6 +1239,7 @@ std::string WebView2Host::current_url() const { return core_->current_url(); }
 void WebView2Host::parent_resized() { core_->resize(); }
 void WebView2Host::parent_moved() { core_->moved(); }
 void WebView2Host::focus() { core_->focus(); }
+void WebView2Host::activated(bool active) { core_->activated(active); }
 void WebView2Host::close() { core_->close(); }
 // The runtime cannot end one page's process by itself: the web view is made
 // afresh, which ends the old page with it.

@@ -1162,3 +1162,94 @@ TEST(StandInRuntime, TheServiceProbeIsTheHostsOwnRequest) {
   EXPECT_EQ(probe.at("status"), 500) << probe.dump();
   expect_local_answer(answers[2].at("response"), "text/html", "a page after the probe");
 }
+
+// The taskbar button: the process's identity before any window, the unread
+// count of the service's pages as an overlay, the downloads' progress, and
+// the keyboard focus back in the page each time the window is activated.
+TEST(StandInRuntime, TheTaskbarButtonShowsWhatTheWindowSees) {
+  const std::string service = service_origin();
+  json steps = json::array({
+      {{"step", "title"}, {"title", "(3) Inbox"}, {"uri", service + "/inbox"}},
+      {{"step", "title"}, {"title", "(3) Inbox - a message"}},
+      {{"step", "title"}, {"title", "Inbox"}},
+      // Pages elsewhere never count.
+      {{"step", "title"}, {"title", "(7) Elsewhere"}, {"uri", "https://elsewhere.example/"}},
+      {{"step", "title"}, {"title", "(120) Inbox"}, {"uri", service + "/inbox"}},
+      {{"step", "download"},
+       {"uri", service + "/files/big.bin"},
+       {"path", "C:\\users\\someone\\Downloads\\big.bin"}},
+      {{"step", "download-progress"}, {"received", 1048576}, {"total", 5242880}},
+      {{"step", "download-progress"}, {"received", 5242880}, {"total", 5242880}},
+      {{"step", "download-progress"},
+       {"received", 5242880},
+       {"total", 5242880},
+       {"state", "completed"}},
+      {{"step", "download"},
+       {"uri", service + "/files/broken.bin"},
+       {"path", "C:\\users\\someone\\Downloads\\broken.bin"}},
+      {{"step", "download-progress"}, {"received", 100}, {"total", 1000}},
+      {{"step", "download-progress"}, {"received", 100}, {"total", 1000}, {"state", "interrupted"}},
+      {{"step", "activate"}, {"active", false}},
+      {{"step", "activate"}, {"active", true}},
+      {{"step", "activate"}, {"active", false}},
+      {{"step", "activate"}, {"active", true}},
+  });
+  const ProgramRun run = run_program("taskbar", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "taskbar");
+
+  // The identity was the program's before its first window.
+  const auto identity = run.all("SetCurrentProcessExplicitAppUserModelID");
+  ASSERT_EQ(identity.size(), 1u);
+  EXPECT_EQ(identity[0].at("identity"), "com.brisen.quorila");
+  EXPECT_EQ(identity[0].at("windows"), 0);
+
+  // The taskbar's object is made once the first count comes, not at start.
+  ASSERT_EQ(run.all("taskbar.created").size(), 1u);
+  EXPECT_GT(run.index("taskbar.created"), run.index("runtime.raised"));
+  EXPECT_EQ(run.all("taskbar.HrInit").size(), 1u);
+  EXPECT_TRUE(run.all("taskbar.unexpected").empty());
+
+  std::vector<std::string> overlays;
+  for (const auto& call : run.all("taskbar.SetOverlayIcon")) {
+    EXPECT_EQ(call.at("own_window"), true);
+    overlays.push_back(call.at("icon").get<bool>() ? call.at("description").get<std::string>()
+                                                   : "none");
+    if (call.at("icon").get<bool>()) {
+      EXPECT_EQ(call.at("bits"), 32);
+    }
+  }
+  EXPECT_EQ(overlays, (std::vector<std::string>{"3 unread", "none", "99+ unread"}));
+
+  std::vector<std::string> progress;
+  for (const auto& call : run.record) {
+    const std::string name = call.value("call", "");
+    if (name == "taskbar.SetProgressState") progress.push_back(call.at("state"));
+    if (name == "taskbar.SetProgressValue") {
+      EXPECT_EQ(call.at("total"), 100);
+      progress.push_back(std::to_string(call.at("done").get<int>()));
+    }
+  }
+  // The failed download's bar stays red a while; the scenario ends first.
+  EXPECT_EQ(progress, (std::vector<std::string>{"normal", "20", "normal", "100", "none", "normal",
+                                                "10", "error", "10"}));
+
+  // Each activation puts the focus back in the page, once.
+  std::vector<std::size_t> activations;
+  for (std::size_t i = 0; i < run.record.size(); ++i) {
+    if (run.record[i].value("call", "") == "runtime.activate") activations.push_back(i);
+  }
+  ASSERT_EQ(activations.size(), 4u);
+  const auto focus_between = [&](std::size_t from, std::size_t to) {
+    int n = 0;
+    for (std::size_t i = from; i < to; ++i)
+      n += run.record[i].value("call", "") == "controller.MoveFocus";
+    return n;
+  };
+  EXPECT_EQ(focus_between(activations[0], activations[1]), 0) << "deactivated";
+  EXPECT_EQ(focus_between(activations[1], activations[2]), 1) << "activated";
+  EXPECT_EQ(focus_between(activations[2], activations[3]), 0) << "deactivated";
+  EXPECT_EQ(focus_between(activations[3], run.index("runtime.close-window", activations[3])), 1)
+      << "activated again";
+}

@@ -65,6 +65,7 @@
 #include "drag.h"
 #include "object.h"
 #include "record.h"
+#include "taskbar.h"
 
 namespace standin {
 namespace {
@@ -179,7 +180,8 @@ void post(std::function<void()> task) {
 template <typename Handler>
 class EventSource {
  public:
-  explicit EventSource(std::string name) : name_(std::move(name)) {}
+  explicit EventSource(std::string name, std::string owner = "webview")
+      : name_(std::move(name)), owner_(std::move(owner)) {}
 
   HRESULT add(Handler* handler, EventRegistrationToken* token) {
     if (!handler || !token) return E_INVALIDARG;
@@ -187,11 +189,11 @@ class EventSource {
     token->value = ++next_token;
     handler->AddRef();
     handlers_.emplace_back(token->value, handler);
-    record({{"call", "webview.add_" + name_}, {"token", token->value}});
+    record({{"call", owner_ + ".add_" + name_}, {"token", token->value}});
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
-    record({{"call", "webview.remove_" + name_}, {"token", token.value}});
+    record({{"call", owner_ + ".remove_" + name_}, {"token", token.value}});
     for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
       if (it->first == token.value) {
         Handler* handler = it->second;
@@ -226,6 +228,7 @@ class EventSource {
 
  private:
   std::string name_;
+  std::string owner_;
   std::vector<std::pair<long long, Handler*>> handlers_;
 };
 
@@ -710,9 +713,63 @@ class DownloadOperation final : public Object<ICoreWebView2DownloadOperationStub
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     return co_string(quorila::widen(uri_), uri);
   }
+  // Progress, as the SDK's WebView2.idl describes it: BytesReceived "the
+  // number of bytes that have been written to the download file",
+  // TotalBytesToReceive from the Content-Length header or -1 when unknown,
+  // State in progress, interrupted or completed; BytesReceivedChanged and
+  // StateChanged when they change.
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(
+      ICoreWebView2BytesReceivedChangedEventHandler* h, EventRegistrationToken* t) override {
+    return bytes_received_changed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken t) override {
+    return bytes_received_changed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* t) override {
+    return state_changed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken t) override {
+    return state_changed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* value) override {
+    if (!value) return E_POINTER;
+    *value = received_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* value) override {
+    if (!value) return E_POINTER;
+    *value = total_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* value) override {
+    if (!value) return E_POINTER;
+    *value = state_;
+    return S_OK;
+  }
+  // Plays a change: the bytes first, then the state, each event only when
+  // its value changed.
+  void progress(INT64 received, INT64 total, COREWEBVIEW2_DOWNLOAD_STATE state) {
+    total_ = total;
+    if (received != received_) {
+      received_ = received;
+      bytes_received_changed_.raise(get(), static_cast<IUnknown*>(nullptr));
+    }
+    if (state != state_) {
+      state_ = state;
+      state_changed_.raise(get(), static_cast<IUnknown*>(nullptr));
+    }
+  }
 
  private:
   const std::string uri_;
+  INT64 received_ = 0;
+  INT64 total_ = -1;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  EventSource<ICoreWebView2BytesReceivedChangedEventHandler> bytes_received_changed_{
+      "BytesReceivedChanged", "download-operation"};
+  EventSource<ICoreWebView2StateChangedEventHandler> state_changed_{"StateChanged",
+                                                                    "download-operation"};
 };
 
 class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEventArgsStubs>,
@@ -727,6 +784,7 @@ class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEv
   get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
     return hand_out(operation_, operation);
   }
+  DownloadOperation* operation() const { return operation_; }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
     if (!cancel) return E_POINTER;
     *cancel = cancel_;
@@ -917,6 +975,19 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
     return co_string(quorila::widen(source_), uri);
   }
+  // "DocumentTitleChanged runs when the DocumentTitle property of the
+  // WebView changes"; DocumentTitle is "the title for the current top-level
+  // document" (the SDK's WebView2.idl).
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(
+      ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) override {
+    return document_title_changed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken t) override {
+    return document_title_changed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
+    return co_string(quorila::widen(title_), title);
+  }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -1021,10 +1092,14 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
     process_failed_.clear();
     web_resource_requested_.clear();
     download_starting_.clear();
+    document_title_changed_.clear();
   }
 
   Settings* settings_;
   std::string source_;
+  std::string title_;
+  EventSource<ICoreWebView2DocumentTitleChangedEventHandler> document_title_changed_{
+      "DocumentTitleChanged"};
   std::vector<std::string> filters_;
   EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_{
       "NavigationStarting"};
@@ -1325,8 +1400,48 @@ class Player {
       done();
     } else if (kind == "request") {
       request(webview, step, done);
+    } else if (kind == "title") {
+      // The document's title changes (with "uri": a document at that
+      // address has been committed).
+      if (step.contains("uri")) webview->source_ = step.value("uri", "");
+      webview->title_ = step.value("title", "");
+      const int handlers =
+          webview->document_title_changed_.raise(sender, static_cast<IUnknown*>(nullptr));
+      record({{"call", "runtime.raised"},
+              {"event", "DocumentTitleChanged"},
+              {"title", webview->title_},
+              {"handlers", handlers}});
+      done();
+    } else if (kind == "activate") {
+      // The system activates the program's window or another one (Alt+Tab,
+      // a click on a taskbar button), as WM_ACTIVATE tells the window.
+      HWND window = controller_->window_;
+      const bool active = step.value("active", true);
+      record({{"call", "runtime.activate"}, {"active", active}});
+      SendMessageW(window, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, 0);
+      // The keyboard focus goes with the other window; coming back, the
+      // window's default handling of WM_ACTIVATE would set it on the window
+      // again (and so send it WM_SETFOCUS).
+      if (!active) SetFocus(nullptr);
+      done();
+    } else if (kind == "download-progress") {
+      // The last download goes on: "received", "total" (-1 unknown) and
+      // "state" ("in-progress", "interrupted", "completed").
+      if (!last_download_) {
+        record({{"call", "runtime.skipped"}, {"step", step}, {"why", "no download"}});
+      } else {
+        const std::string state = step.value("state", "in-progress");
+        last_download_->progress(step.value("received", 0LL), step.value("total", -1LL),
+                                 state == "completed" ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                                 : state == "interrupted"
+                                     ? COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
+                                     : COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
+        record({{"call", "runtime.raised"}, {"event", "DownloadProgress"}, {"step", step}});
+      }
+      done();
     } else if (kind == "download") {
       auto* args = new DownloadStartingArgs(step.value("uri", ""), step.value("path", ""));
+      last_download_ = args->operation();
       const int handlers = webview->download_starting_.raise(sender, args->get());
       record({{"call", "runtime.raised"},
               {"event", "DownloadStarting"},
@@ -1424,6 +1539,7 @@ class Player {
   std::function<void()> awaiting_navigation_;
   UINT64 navigations_ = 0;
   Controller* controller_ = nullptr;
+  DownloadOperation* last_download_ = nullptr;
 };
 
 Player& player() {
@@ -1595,6 +1711,7 @@ using namespace standin;
 extern "C" HRESULT STDAPICALLTYPE
 GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
   set_main_thread();
+  record_taskbar();
   const bool missing = scenario().value("runtime", "installed") == "missing";
   record({{"call", "GetAvailableCoreWebView2BrowserVersionString"},
           {"browser_folder", text_or_null(browser_folder)},
@@ -1629,6 +1746,8 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  // Loaded by the program before it makes any window.
+  if (reason == DLL_PROCESS_ATTACH) record_app_identity();
   // The process ends: what the program still holds of ours, it leaked.
   if (reason == DLL_PROCESS_DETACH) record(tracking_report());
   return TRUE;

@@ -1,0 +1,21 @@
+// The system's side of the taskbar, as the stand-in runtime records it: a
+// taskbar list object of the tests' own, registered for the process in
+// place of the shell's (CoRegisterClassObject on the program's thread:
+// in-process activation finds a class registered in the process first),
+// and the program's calls of FlashWindowEx, seen through its import table.
+// Both record every call and then do nothing more (FlashWindowEx is passed
+// on to the system's).
+#pragma once
+
+namespace standin {
+
+// Installs both; called once, on the program's main thread, after it has
+// entered its apartment.
+void record_taskbar();
+
+// Records the program's SetCurrentProcessExplicitAppUserModelID calls from
+// now on; called when the stand-in is loaded, before the program's code
+// runs.
+void record_app_identity();
+
+}  // namespace standin
