@@ -59,11 +59,32 @@ DesktopWatch::DesktopWatch(ICoreWebView2* webview, Report report)
       });
   title_registered_ =
       webview_ && SUCCEEDED(webview_->add_DocumentTitleChanged(handler.Get(), &title_token_));
+
+  // A page's notification: the runtime still shows it with its own UI (the
+  // event is left unhandled: "If after the event handler or deferral
+  // completes Handled is set to FALSE then WebView will display the default
+  // notification UI", ICoreWebView2NotificationReceivedEventArgs in the
+  // SDK's WebView2.idl); the host only learns that one came.
+  if (webview_ && SUCCEEDED(webview_->QueryInterface(
+                      IID_ICoreWebView2_24, reinterpret_cast<void**>(webview24_.GetAddressOf())))) {
+    auto received = com::make_handler<ICoreWebView2NotificationReceivedEventHandler>(
+        IID_ICoreWebView2NotificationReceivedEventHandler,
+        [weak = std::weak_ptr<Report>(report_)](
+            ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs*) -> HRESULT {
+          const auto report = weak.lock();
+          if (report && *report) (*report)(desktop::NotificationShown{});
+          return S_OK;
+        });
+    if (FAILED(webview24_->add_NotificationReceived(received.Get(), &notification_token_))) {
+      webview24_.Reset();
+    }
+  }
 }
 
 DesktopWatch::~DesktopWatch() {
   *report_ = nullptr;
   if (title_registered_) webview_->remove_DocumentTitleChanged(title_token_);
+  if (webview24_) webview24_->remove_NotificationReceived(notification_token_);
 }
 
 void DesktopWatch::watch(ICoreWebView2DownloadOperation* download) {

@@ -1,5 +1,6 @@
 // What a WebView2 web view reports for the desktop (desktop_events.h): its
-// top-level document's title with the document's address, and the progress
+// top-level document's title with the document's address, the
+// notifications its pages show (where the runtime says so), and the progress
 // of the downloads the host took. Made only for a view whose host asked for
 // these reports; the window reports its own activation.
 #pragma once
@@ -38,6 +39,9 @@ class DesktopWatch {
   Microsoft::WRL::ComPtr<ICoreWebView2> webview_;
   EventRegistrationToken title_token_{};
   bool title_registered_ = false;
+  // Runtimes before ICoreWebView2_24 do not tell the host of notifications.
+  Microsoft::WRL::ComPtr<ICoreWebView2_24> webview24_;
+  EventRegistrationToken notification_token_{};
   std::shared_ptr<Report> report_;
 };
 

@@ -1191,8 +1191,13 @@ TEST(StandInRuntime, TheTaskbarButtonShowsWhatTheWindowSees) {
       {{"step", "download-progress"}, {"received", 100}, {"total", 1000}, {"state", "interrupted"}},
       {{"step", "activate"}, {"active", false}},
       {{"step", "activate"}, {"active", true}},
+      // A notification while another window is in front, then one while
+      // the window is.
       {{"step", "activate"}, {"active", false}},
+      {{"step", "notification"}, {"origin", service + "/"}},
+      {{"step", "notification"}, {"origin", service + "/"}},
       {{"step", "activate"}, {"active", true}},
+      {{"step", "notification"}, {"origin", service + "/"}},
   });
   const ProgramRun run = run_program("taskbar", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
@@ -1252,4 +1257,25 @@ TEST(StandInRuntime, TheTaskbarButtonShowsWhatTheWindowSees) {
   EXPECT_EQ(focus_between(activations[2], activations[3]), 0) << "deactivated";
   EXPECT_EQ(focus_between(activations[3], run.index("runtime.close-window", activations[3])), 1)
       << "activated again";
+
+  // The first notification in the background flashes the button until the
+  // window comes to the front, where the flashing stops; none while it is in
+  // front. The runtime still shows the notifications itself.
+  std::vector<std::string> flashes;
+  for (const auto& call : run.all("FlashWindowEx")) {
+    flashes.push_back(call.at("stop").get<bool>() ? "stop"
+                      : call.at("until_foreground").get<bool>() && call.at("tray").get<bool>()
+                          ? "until in front"
+                          : "other");
+  }
+  EXPECT_EQ(flashes, (std::vector<std::string>{"until in front", "stop"}));
+  const auto notified = run.all("runtime.raised");
+  int notifications = 0;
+  for (const auto& n : notified) {
+    if (n.value("event", "") != "NotificationReceived") continue;
+    ++notifications;
+    EXPECT_EQ(n.at("handlers"), 1);
+    EXPECT_EQ(n.at("shown_by"), "the runtime's own UI");
+  }
+  EXPECT_EQ(notifications, 3);
 }

@@ -958,10 +958,36 @@ class Settings final : public Object<ICoreWebView2Settings9Stubs> {
   std::wstring user_agent_ = L"Mozilla/5.0 (stand-in)";
 };
 
+// The arguments of NotificationReceived: the sender's origin and whether
+// the host took the notification (it starts untaken).
+class NotificationArgs final : public Object<ICoreWebView2NotificationReceivedEventArgsStubs> {
+ public:
+  explicit NotificationArgs(std::string origin)
+      : Object("notification-args"), origin_(std::move(origin)) {}
+  HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR* value) override {
+    return co_string(quorila::widen(origin_), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    record({{"call", "notification-args.put_Handled"}, {"value", value != FALSE}});
+    handled_ = value;
+    return S_OK;
+  }
+  bool handled() const { return handled_ != FALSE; }
+
+ private:
+  const std::string origin_;
+  BOOL handled_ = FALSE;
+};
+
 class Environment;
 class Controller;
 
-class WebView final : public Object<ICoreWebView2_22Stubs> {
+class WebView final : public Object<ICoreWebView2_24Stubs> {
  public:
   WebView() : Object("webview"), settings_(new Settings) {
     static int made = 0;
@@ -987,6 +1013,15 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
   }
   HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
     return co_string(quorila::widen(title_), title);
+  }
+  // Notifications of a page ("non-persistent notifications", ICoreWebView2_24
+  // in the SDK's WebView2.idl); unhandled, the runtime shows them itself.
+  HRESULT STDMETHODCALLTYPE add_NotificationReceived(
+      ICoreWebView2NotificationReceivedEventHandler* h, EventRegistrationToken* t) override {
+    return notification_received_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken t) override {
+    return notification_received_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
@@ -1093,6 +1128,7 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
     web_resource_requested_.clear();
     download_starting_.clear();
     document_title_changed_.clear();
+    notification_received_.clear();
   }
 
   Settings* settings_;
@@ -1100,6 +1136,8 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
   std::string title_;
   EventSource<ICoreWebView2DocumentTitleChangedEventHandler> document_title_changed_{
       "DocumentTitleChanged"};
+  EventSource<ICoreWebView2NotificationReceivedEventHandler> notification_received_{
+      "NotificationReceived"};
   std::vector<std::string> filters_;
   EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_{
       "NavigationStarting"};
@@ -1411,6 +1449,16 @@ class Player {
               {"event", "DocumentTitleChanged"},
               {"title", webview->title_},
               {"handlers", handlers}});
+      done();
+    } else if (kind == "notification") {
+      // A page shows a notification (with "origin", its sender's).
+      auto* args = new NotificationArgs(step.value("origin", ""));
+      const int handlers = webview->notification_received_.raise(sender, args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "NotificationReceived"},
+              {"handlers", handlers},
+              {"handled", args->handled()},
+              {"shown_by", args->handled() ? "the host" : "the runtime's own UI"}});
       done();
     } else if (kind == "activate") {
       // The system activates the program's window or another one (Alt+Tab,
