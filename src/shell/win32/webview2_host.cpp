@@ -273,8 +273,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::string current_url() const;
   void resize();
   void moved();
-  void focus();
-  void activated(bool active);
+  bool focus();
+  bool activated(bool active);
   void close();
   // Makes the web view afresh in the same window: environment, controller,
   // scripts and handlers. The page process of the old one goes with it.
@@ -865,17 +865,19 @@ void WebView2Host::Core::moved() {
   }
 }
 
-void WebView2Host::Core::focus() {
-  if (!controller_) return;
+bool WebView2Host::Core::focus() {
+  if (!controller_) return false;
   if (const HRESULT result = controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       FAILED(result)) {
     report_failure("focusing the page", result);
+    return false;
   }
+  return true;
 }
 
-void WebView2Host::Core::activated(bool active) {
+bool WebView2Host::Core::activated(bool active) {
   if (options_.on_desktop_event) options_.on_desktop_event(desktop::WindowActivation{active});
-  if (active) focus();
+  return active && focus();
 }
 
 void WebView2Host::Core::release_engine() {
@@ -1239,7 +1241,7 @@ std::string WebView2Host::current_url() const { return core_->current_url(); }
 void WebView2Host::parent_resized() { core_->resize(); }
 void WebView2Host::parent_moved() { core_->moved(); }
 void WebView2Host::focus() { core_->focus(); }
-void WebView2Host::activated(bool active) { core_->activated(active); }
+bool WebView2Host::activated(bool active) { return core_->activated(active); }
 void WebView2Host::close() { core_->close(); }
 // The runtime cannot end one page's process by itself: the web view is made
 // afresh, which ends the old page with it.

@@ -75,8 +75,8 @@ class WebView2Host final : public WebView {
   // or deactivated (WM_ACTIVATE): reported to the host, and on activation
   // the keyboard focus goes back to the page. Windows may hand the focus
   // straight to the engine's own child window then, so that the parent never
-  // sees WM_SETFOCUS.
-  void activated(bool active);
+  // sees WM_SETFOCUS. Whether the page has the focus now.
+  bool activated(bool active);
   // Closes the web view and stops all handlers; to be called while the
   // parent window still exists (WM_DESTROY). Idempotent.
   void close();

@@ -194,10 +194,9 @@ class Win32NativeWindow final : public NativeWindow {
           if (self->webview_) {
             const bool active = LOWORD(wparam) != WA_INACTIVE;
             const bool minimized = HIWORD(wparam) != 0;
-            self->webview_->activated(active && !minimized);
-            // The page has the focus now; the default handling would give
+            // Once the page has the focus, the default handling would give
             // it to this window and so to the page a second time.
-            if (active && !minimized) return 0;
+            if (self->webview_->activated(active && !minimized)) return 0;
           }
           break;
         case WM_DESTROY:
