@@ -173,7 +173,8 @@ struct WebViewOptions {
   // Whether the page whose committed top-level address is the given one may
   // ask the user for web permissions (notifications, camera, microphone,
   // screen, location, clipboard); unset, none may. Engines that ask the user
-  // by themselves (WebView2) do not call it.
+  // by themselves (WebView2) call it for notifications only: a page it
+  // refuses is refused without a question, the others get the engine's own.
   std::function<bool(const std::string& top_level_url)> may_ask_permissions;
   // What the desktop may show of this view (its page's title, downloads,
   // notifications, the window's activation); unset, the backend watches

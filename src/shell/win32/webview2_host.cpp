@@ -25,6 +25,7 @@
 #include "shell/answer_once.h"
 #include "shell/win32/com_handler.h"
 #include "shell/win32/drop_target.h"
+#include "shell/win32/notification_permission.h"
 #include "shell/win32/webview2_desktop.h"
 #include "shell/win32/webview2_support.h"
 
@@ -415,6 +416,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   ComPtr<ICoreWebView2> webview_;
   // What the desktop may show of this view, when the host asked for it.
   std::unique_ptr<win32::DesktopWatch> desktop_;
+  // Which pages may ask for notifications, when the host has a rule.
+  std::unique_ptr<win32::NotificationPermission> notification_permission_;
 };
 
 namespace {}  // namespace
@@ -601,6 +604,10 @@ void WebView2Host::Core::replace_drop_targets() {
 HRESULT WebView2Host::Core::prepare() {
   if (options_.on_desktop_event) {
     desktop_ = std::make_unique<win32::DesktopWatch>(webview_.Get(), options_.on_desktop_event);
+  }
+  if (options_.may_ask_permissions) {
+    notification_permission_ = std::make_unique<win32::NotificationPermission>(
+        webview_.Get(), options_.may_ask_permissions);
   }
   EventRegistrationToken token{};
   HRESULT result =
@@ -912,6 +919,7 @@ void WebView2Host::Core::release_engine() {
   drop_windows_.clear();
   drop_targets_.clear();
   desktop_.reset();
+  notification_permission_.reset();
   webview_.Reset();
   environment_.Reset();
   ComPtr<ICoreWebView2Controller> controller = std::move(controller_);

@@ -1279,3 +1279,36 @@ TEST(StandInRuntime, TheTaskbarButtonShowsWhatTheWindowSees) {
   }
   EXPECT_EQ(notifications, 3);
 }
+
+// Only the service's own pages may ask for notifications: they get the
+// runtime's question; every other page is refused without one. Other kinds
+// stay the runtime's.
+TEST(StandInRuntime, OnlyTheServiceMayAskForNotifications) {
+  const std::string service = service_origin();
+  json steps = json::array({
+      {{"step", "permission"}, {"source", service + "/inbox"}, {"uri", service + "/"}},
+      {{"step", "permission"},
+       {"source", "http://quorila.localhost/"},
+       {"uri", "http://quorila.localhost/"}},
+      {{"step", "permission"}, {"source", "blob:" + service + "/0a1b"}, {"uri", service + "/"}},
+      // A frame of another site inside the service's page: the top-level
+      // document decides, as on the other engine.
+      {{"step", "permission"}, {"source", service + "/inbox"}, {"uri", "https://other.example/"}},
+      {{"step", "permission"},
+       {"source", "https://elsewhere.example/"},
+       {"uri", "https://elsewhere.example/"},
+       {"kind", "camera"}},
+  });
+  const ProgramRun run = run_program("notification-permission", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "notification permission");
+  std::vector<std::string> outcomes;
+  for (const auto& raised : run.all("runtime.raised")) {
+    if (raised.value("event", "") != "PermissionRequested") continue;
+    EXPECT_EQ(raised.at("handlers"), 1);
+    outcomes.push_back(raised.at("outcome"));
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"the runtime asks", "denied", "denied",
+                                                "the runtime asks", "the runtime asks"}));
+}

@@ -984,6 +984,47 @@ class NotificationArgs final : public Object<ICoreWebView2NotificationReceivedEv
   BOOL handled_ = FALSE;
 };
 
+// The arguments of PermissionRequested: the asking origin, the kind, and
+// the state the host leaves (DEFAULT: the runtime asks the user).
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgsStubs> {
+ public:
+  PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind)
+      : Object("permission-args"), uri_(std::move(uri)), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
+    return co_string(quorila::widen(uri_), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* value) override {
+    if (!value) return E_POINTER;
+    *value = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    if (!value) return E_POINTER;
+    *value = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    record({{"call", "permission-args.put_State"}, {"value", static_cast<int>(value)}});
+    state_ = value;
+    return S_OK;
+  }
+  const char* outcome() const {
+    return state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW  ? "allowed"
+           : state_ == COREWEBVIEW2_PERMISSION_STATE_DENY ? "denied"
+                                                          : "the runtime asks";
+  }
+
+ private:
+  const std::string uri_;
+  const COREWEBVIEW2_PERMISSION_KIND kind_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
 class Environment;
 class Controller;
 
@@ -1022,6 +1063,13 @@ class WebView final : public Object<ICoreWebView2_24Stubs> {
   }
   HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken t) override {
     return notification_received_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return permission_requested_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
+    return permission_requested_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
@@ -1129,6 +1177,7 @@ class WebView final : public Object<ICoreWebView2_24Stubs> {
     download_starting_.clear();
     document_title_changed_.clear();
     notification_received_.clear();
+    permission_requested_.clear();
   }
 
   Settings* settings_;
@@ -1138,6 +1187,8 @@ class WebView final : public Object<ICoreWebView2_24Stubs> {
       "DocumentTitleChanged"};
   EventSource<ICoreWebView2NotificationReceivedEventHandler> notification_received_{
       "NotificationReceived"};
+  EventSource<ICoreWebView2PermissionRequestedEventHandler> permission_requested_{
+      "PermissionRequested"};
   std::vector<std::string> filters_;
   EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_{
       "NavigationStarting"};
@@ -1449,6 +1500,23 @@ class Player {
               {"event", "DocumentTitleChanged"},
               {"title", webview->title_},
               {"handlers", handlers}});
+      done();
+    } else if (kind == "permission") {
+      // A page asks for a permission ("kind": "notifications" or "camera";
+      // "uri": the asking origin; with "source", the top-level document's
+      // address first).
+      if (step.contains("source")) webview->source_ = step.value("source", "");
+      const std::string asked = step.value("kind", "notifications");
+      auto* args = new PermissionArgs(
+          step.value("uri", ""), asked == "camera" ? COREWEBVIEW2_PERMISSION_KIND_CAMERA
+                                                   : COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS);
+      const int handlers = webview->permission_requested_.raise(sender, args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "PermissionRequested"},
+              {"kind", asked},
+              {"source", webview->source_},
+              {"handlers", handlers},
+              {"outcome", args->outcome()}});
       done();
     } else if (kind == "notification") {
       // A page shows a notification (with "origin", its sender's).
