@@ -39,8 +39,10 @@ void report_download(const std::weak_ptr<DesktopWatch::Report>& weak, std::uint6
 
 }  // namespace
 
-DesktopWatch::DesktopWatch(ICoreWebView2* webview, Report report)
-    : webview_(webview), report_(std::make_shared<Report>(std::move(report))) {
+DesktopWatch::DesktopWatch(ICoreWebView2* webview, HWND window, Report report)
+    : webview_(webview),
+      report_(std::make_shared<Report>(std::move(report))),
+      balloon_(std::make_shared<NotificationBalloon>(window)) {
   // The title of the top-level document, with the address of the document
   // it belongs to (Source). "DocumentTitleChanged runs when the
   // DocumentTitle property of the WebView changes" (SDK's WebView2.idl); a
@@ -60,19 +62,50 @@ DesktopWatch::DesktopWatch(ICoreWebView2* webview, Report report)
   title_registered_ =
       webview_ && SUCCEEDED(webview_->add_DocumentTitleChanged(handler.Get(), &title_token_));
 
-  // A page's notification: the runtime still shows it with its own UI (the
-  // event is left unhandled: "If after the event handler or deferral
-  // completes Handled is set to FALSE then WebView will display the default
-  // notification UI", ICoreWebView2NotificationReceivedEventArgs in the
-  // SDK's WebView2.idl); the host only learns that one came.
+  // A page's notification is shown as the program's own: "If Handled is
+  // set to TRUE then WebView will not display the notification with the
+  // default UI, and the host will be responsible for handling the
+  // notification and for letting the web content know that the
+  // notification has been displayed, clicked, or closed"
+  // (ICoreWebView2NotificationReceivedEventArgs in the SDK's WebView2.idl).
+  // One the program cannot show is left to the runtime's own UI.
   if (webview_ && SUCCEEDED(webview_->QueryInterface(
                       IID_ICoreWebView2_24, reinterpret_cast<void**>(webview24_.GetAddressOf())))) {
     auto received = com::make_handler<ICoreWebView2NotificationReceivedEventHandler>(
         IID_ICoreWebView2NotificationReceivedEventHandler,
-        [weak = std::weak_ptr<Report>(report_)](
-            ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs*) -> HRESULT {
-          const auto report = weak.lock();
-          if (report && *report) (*report)(desktop::NotificationShown{});
+        [weak = std::weak_ptr<Report>(report_),
+         weak_balloon = std::weak_ptr<NotificationBalloon>(balloon_)](
+            ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) -> HRESULT {
+          if (const auto report = weak.lock(); report && *report) {
+            (*report)(desktop::NotificationShown{});
+          }
+          const auto balloon = weak_balloon.lock();
+          ComPtr<ICoreWebView2Notification> notification;
+          if (!balloon || !args || FAILED(args->get_Notification(notification.GetAddressOf())) ||
+              !notification) {
+            return S_OK;
+          }
+          com::CoString title, body;
+          (void)notification->get_Title(title.put());
+          (void)notification->get_Body(body.put());
+          const bool shown = balloon->show(
+              std::wstring(title.view()), std::wstring(body.view()),
+              [notification] { (void)notification->ReportClicked(); },
+              [notification] { (void)notification->ReportClosed(); });
+          if (!shown) return S_OK;
+          (void)args->put_Handled(TRUE);
+          (void)notification->ReportShown();
+          // The page's close() takes it away ("You don't need to call
+          // ReportClosed").
+          EventRegistrationToken token{};
+          auto close = com::make_handler<ICoreWebView2NotificationCloseRequestedEventHandler>(
+              IID_ICoreWebView2NotificationCloseRequestedEventHandler,
+              [weak_balloon, number = balloon->showing()](ICoreWebView2Notification*,
+                                                          IUnknown*) -> HRESULT {
+                if (const auto b = weak_balloon.lock(); b && b->showing() == number) b->withdraw();
+                return S_OK;
+              });
+          (void)notification->add_CloseRequested(close.Get(), &token);
           return S_OK;
         });
     if (FAILED(webview24_->add_NotificationReceived(received.Get(), &notification_token_))) {

@@ -1,8 +1,8 @@
 // What a WebView2 web view reports for the desktop (desktop_events.h): its
 // top-level document's title with the document's address, the
-// notifications its pages show (where the runtime says so), and the progress
-// of the downloads the host took. Made only for a view whose host asked for
-// these reports; the window reports its own activation.
+// notifications its pages show (where the runtime says so; the program then
+// shows them as its own), and the progress of the downloads the host took. Made only for a view
+// whose host asked for these reports; the window reports its own activation.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "shell/desktop/desktop_events.h"
+#include "shell/win32/notification_balloon.h"
 
 namespace quorila::shell::win32 {
 
@@ -21,7 +22,9 @@ class DesktopWatch {
  public:
   using Report = std::function<void(const desktop::DesktopEvent&)>;
 
-  DesktopWatch(ICoreWebView2* webview, Report report);
+  // `window`: the window around the web view, which a click on one of its
+  // notifications brings to the front.
+  DesktopWatch(ICoreWebView2* webview, HWND window, Report report);
   // Stops every report (downloads still running report nothing more).
   ~DesktopWatch();
   DesktopWatch(const DesktopWatch&) = delete;
@@ -43,6 +46,7 @@ class DesktopWatch {
   Microsoft::WRL::ComPtr<ICoreWebView2_24> webview24_;
   EventRegistrationToken notification_token_{};
   std::shared_ptr<Report> report_;
+  std::shared_ptr<NotificationBalloon> balloon_;
 };
 
 }  // namespace quorila::shell::win32

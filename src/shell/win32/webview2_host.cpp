@@ -603,7 +603,8 @@ void WebView2Host::Core::replace_drop_targets() {
 // Everything the first document must already find in place.
 HRESULT WebView2Host::Core::prepare() {
   if (options_.on_desktop_event) {
-    desktop_ = std::make_unique<win32::DesktopWatch>(webview_.Get(), options_.on_desktop_event);
+    desktop_ =
+        std::make_unique<win32::DesktopWatch>(webview_.Get(), parent_, options_.on_desktop_event);
   }
   if (options_.may_ask_permissions) {
     notification_permission_ = std::make_unique<win32::NotificationPermission>(

@@ -1260,7 +1260,7 @@ TEST(StandInRuntime, TheTaskbarButtonShowsWhatTheWindowSees) {
 
   // The first notification in the background flashes the button until the
   // window comes to the front, where the flashing stops; none while it is in
-  // front. The runtime still shows the notifications itself.
+  // front. The program shows them itself.
   std::vector<std::string> flashes;
   for (const auto& call : run.all("FlashWindowEx")) {
     flashes.push_back(call.at("stop").get<bool>() ? "stop"
@@ -1275,9 +1275,62 @@ TEST(StandInRuntime, TheTaskbarButtonShowsWhatTheWindowSees) {
     if (n.value("event", "") != "NotificationReceived") continue;
     ++notifications;
     EXPECT_EQ(n.at("handlers"), 1);
-    EXPECT_EQ(n.at("shown_by"), "the runtime's own UI");
+    EXPECT_EQ(n.at("shown_by"), "the host");
   }
   EXPECT_EQ(notifications, 3);
+}
+
+// A page's notification is the program's own: shown through the
+// notification area under the program's name, the page told it was shown;
+// a click brings the window to the front and reaches the page; one the user
+// lets go closes in the page; the page's close() takes it away.
+TEST(StandInRuntime, NotificationsAreTheProgramsOwn) {
+  const std::string service = service_origin();
+  json steps = json::array({
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "One"}, {"body", "first"}},
+      {{"step", "notification-click"}},
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "Two"}, {"body", "second"}},
+      {{"step", "notification-dismiss"}},
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "Three"}, {"body", ""}},
+      {{"step", "notification-close"}},
+      // One in place of another: the first closes.
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "Four"}},
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "Five"}},
+  });
+  const ProgramRun run = run_program("notifications", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "notifications");
+
+  std::vector<std::string> reports;
+  for (const auto& entry : run.record) {
+    const std::string call = entry.value("call", "");
+    if (call.rfind("notification.Report", 0) == 0) {
+      EXPECT_EQ(entry.at("handled"), true) << call;
+      reports.push_back(entry.at("title").get<std::string>() + " " + call.substr(19));
+    }
+  }
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{"One shown", "One clicked", "Two shown", "Two closed",
+                                      "Three shown", "Four shown", "Four closed", "Five shown"}));
+
+  const auto icons = run.all("Shell_NotifyIconW");
+  ASSERT_FALSE(icons.empty());
+  EXPECT_EQ(icons[0].at("op"), "add");
+  EXPECT_EQ(icons[0].at("tip"), "Quorila") << "under the program's name";
+  EXPECT_EQ(icons[0].at("title"), "One");
+  EXPECT_EQ(icons[0].at("text"), "first");
+  EXPECT_EQ(icons[0].at("icon"), true);
+  for (const auto& call : icons) EXPECT_EQ(call.at("own_window"), true);
+
+  const auto events = run.all("runtime.notification-event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("covered_before"), true);
+  EXPECT_EQ(events[0].at("window_in_front"), true) << "a click brings the window to the front";
+  EXPECT_EQ(events[1].at("icon"), true);
+  const auto closed = run.all("runtime.notification-closed-by-page");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].at("icon"), false) << "the page's close() takes it away";
 }
 
 // Only the service's own pages may ask for notifications: they get the

@@ -48,6 +48,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <cstdint>
@@ -958,12 +959,57 @@ class Settings final : public Object<ICoreWebView2Settings9Stubs> {
   std::wstring user_agent_ = L"Mozilla/5.0 (stand-in)";
 };
 
-// The arguments of NotificationReceived: the sender's origin and whether
-// the host took the notification (it starts untaken).
+// A page's notification: its texts, what the host reports of it, and the
+// page's close() (CloseRequested).
+class Notification final : public Object<ICoreWebView2NotificationStubs> {
+ public:
+  Notification(std::string title, std::string body)
+      : Object("notification"), title_(std::move(title)), body_(std::move(body)) {}
+  HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* value) override {
+    return co_string(quorila::widen(title_), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* value) override {
+    return co_string(quorila::widen(body_), value);
+  }
+  HRESULT STDMETHODCALLTYPE add_CloseRequested(
+      ICoreWebView2NotificationCloseRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return close_requested_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_CloseRequested(EventRegistrationToken t) override {
+    return close_requested_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE ReportShown() override { return report("shown"); }
+  HRESULT STDMETHODCALLTYPE ReportClicked() override { return report("clicked"); }
+  HRESULT STDMETHODCALLTYPE ReportClosed() override { return report("closed"); }
+  // The page calls close() on it.
+  void close_from_page() { close_requested_.raise(get(), static_cast<IUnknown*>(nullptr)); }
+  // Whether the host took it (ReportShown and the rest fail before).
+  bool* handled = nullptr;
+
+ private:
+  HRESULT report(const char* what) {
+    record({{"call", std::string("notification.Report") + what},
+            {"title", title_},
+            {"handled", handled && *handled}});
+    // "fail with HRESULT_FROM_WIN32(ERROR_INVALID_STATE)" unless handled.
+    return handled && *handled ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
+  const std::string title_, body_;
+  EventSource<ICoreWebView2NotificationCloseRequestedEventHandler> close_requested_{
+      "CloseRequested", "notification"};
+};
+
+// The arguments of NotificationReceived: the sender's origin, the
+// notification, and whether the host took it (it starts untaken).
 class NotificationArgs final : public Object<ICoreWebView2NotificationReceivedEventArgsStubs> {
  public:
-  explicit NotificationArgs(std::string origin)
-      : Object("notification-args"), origin_(std::move(origin)) {}
+  NotificationArgs(std::string origin, Notification* notification)
+      : Object("notification-args"), origin_(std::move(origin)), notification_(notification) {
+    notification_->handled = &handled_flag_;
+  }
+  HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** value) override {
+    return hand_out(notification_, value);
+  }
   HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR* value) override {
     return co_string(quorila::widen(origin_), value);
   }
@@ -974,14 +1020,19 @@ class NotificationArgs final : public Object<ICoreWebView2NotificationReceivedEv
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     record({{"call", "notification-args.put_Handled"}, {"value", value != FALSE}});
+    // "you cannot un-handle this event once you have set Handled to be TRUE"
+    if (handled_ && !value) return E_INVALIDARG;
     handled_ = value;
+    handled_flag_ = value != FALSE;
     return S_OK;
   }
   bool handled() const { return handled_ != FALSE; }
 
  private:
   const std::string origin_;
+  Notification* notification_;
   BOOL handled_ = FALSE;
+  bool handled_flag_ = false;
 };
 
 // The arguments of PermissionRequested: the asking origin, the kind, and
@@ -1519,14 +1570,45 @@ class Player {
               {"outcome", args->outcome()}});
       done();
     } else if (kind == "notification") {
-      // A page shows a notification (with "origin", its sender's).
-      auto* args = new NotificationArgs(step.value("origin", ""));
+      // A page shows a notification (with "origin", its sender's, and its
+      // "title" and "body").
+      last_notification_ =
+          new Notification(step.value("title", "A message"), step.value("body", "Hello"));
+      auto* args = new NotificationArgs(step.value("origin", ""), last_notification_);
       const int handlers = webview->notification_received_.raise(sender, args->get());
       record({{"call", "runtime.raised"},
               {"event", "NotificationReceived"},
               {"handlers", handlers},
               {"handled", args->handled()},
               {"shown_by", args->handled() ? "the host" : "the runtime's own UI"}});
+      done();
+    } else if (kind == "notification-click" || kind == "notification-dismiss") {
+      // The user clicks the program's notification (another window of the
+      // stand-in's own in front until then), or lets it go.
+      const NotifyIcon icon = notify_icon();
+      HWND window = controller_->window_;
+      HWND cover = nullptr;
+      if (kind == "notification-click") {
+        cover = CreateWindowExW(0, L"STATIC", L"Cover", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetForegroundWindow(cover);
+      }
+      const bool covered = cover && GetForegroundWindow() == cover;
+      if (icon.present && icon.callback) {
+        const UINT event = kind == "notification-click" ? NIN_BALLOONUSERCLICK : NIN_BALLOONTIMEOUT;
+        SendMessageW(icon.window, icon.callback, MAKEWPARAM(0, 0), MAKELPARAM(event, icon.id));
+      }
+      record({{"call", "runtime.notification-event"},
+              {"event", kind},
+              {"icon", icon.present},
+              {"covered_before", covered},
+              {"window_in_front", GetForegroundWindow() == window}});
+      if (cover) DestroyWindow(cover);
+      done();
+    } else if (kind == "notification-close") {
+      // The page calls close() on its last notification.
+      if (last_notification_) last_notification_->close_from_page();
+      record({{"call", "runtime.notification-closed-by-page"}, {"icon", notify_icon().present}});
       done();
     } else if (kind == "activate") {
       // The system activates the program's window or another one (Alt+Tab,
@@ -1656,6 +1738,7 @@ class Player {
   UINT64 navigations_ = 0;
   Controller* controller_ = nullptr;
   DownloadOperation* last_download_ = nullptr;
+  Notification* last_notification_ = nullptr;
 };
 
 Player& player() {

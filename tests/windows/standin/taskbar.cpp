@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <cstring>
@@ -233,7 +234,57 @@ bool hook_import(const char* module, const char* function, void* replacement, vo
 
 }  // namespace
 
+using ShellNotifyIconFn = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
+ShellNotifyIconFn system_notify_icon = nullptr;
+NotifyIcon icon_state;
+
+const char* notify_op(DWORD op) {
+  switch (op) {
+    case NIM_ADD:
+      return "add";
+    case NIM_MODIFY:
+      return "modify";
+    case NIM_DELETE:
+      return "delete";
+    case NIM_SETVERSION:
+      return "set-version";
+    case NIM_SETFOCUS:
+      return "set-focus";
+  }
+  return "other";
+}
+
+// Records the call and answers as the shell does (the system's own is not
+// asked: Wine's has no notification area to show it in).
+BOOL WINAPI recorded_notify_icon(DWORD op, PNOTIFYICONDATAW data) {
+  json entry = {{"call", "Shell_NotifyIconW"}, {"op", notify_op(op)}};
+  if (data) {
+    entry["own_window"] = IsWindow(data->hWnd) != FALSE;
+    if (data->uFlags & NIF_TIP) entry["tip"] = text_or_null(data->szTip);
+    if (data->uFlags & NIF_INFO) {
+      entry["title"] = text_or_null(data->szInfoTitle);
+      entry["text"] = text_or_null(data->szInfo);
+    }
+    entry["icon"] = (data->uFlags & NIF_ICON) && data->hIcon;
+    if (op == NIM_SETVERSION) entry["version"] = data->uVersion;
+    if (op == NIM_ADD || op == NIM_MODIFY) {
+      icon_state.present = true;
+      icon_state.window = data->hWnd;
+      icon_state.id = data->uID;
+      if (data->uFlags & NIF_MESSAGE) icon_state.callback = data->uCallbackMessage;
+    } else if (op == NIM_DELETE) {
+      icon_state.present = false;
+    }
+  }
+  record(entry);
+  return TRUE;
+}
+
+NotifyIcon notify_icon() { return icon_state; }
+
 void record_app_identity() {
+  hook_import("shell32.dll", "Shell_NotifyIconW", reinterpret_cast<void*>(&recorded_notify_icon),
+              reinterpret_cast<void**>(&system_notify_icon));
   hook_import("shell32.dll", "SetCurrentProcessExplicitAppUserModelID",
               reinterpret_cast<void*>(&recorded_set_identity),
               reinterpret_cast<void**>(&system_set_identity));

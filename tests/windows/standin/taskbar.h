@@ -7,6 +7,8 @@
 // on to the system's).
 #pragma once
 
+#include <windows.h>
+
 namespace standin {
 
 // Installs both; called once, on the program's main thread, after it has
@@ -17,5 +19,15 @@ void record_taskbar();
 // now on; called when the stand-in is loaded, before the program's code
 // runs.
 void record_app_identity();
+
+// The program's notification area icon, as its last Shell_NotifyIconW left
+// it: whether there is one, its window and callback message.
+struct NotifyIcon {
+  bool present = false;
+  HWND window = nullptr;
+  UINT callback = 0;
+  UINT id = 0;
+};
+NotifyIcon notify_icon();
 
 }  // namespace standin
