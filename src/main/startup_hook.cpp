@@ -6,6 +6,7 @@
 #include "main/page_info_script.h"
 #include "main/page_recovery.h"
 #include "main/service_probe.h"
+#include "main/taskbar_link.h"
 
 namespace quorila::main {
 namespace {
@@ -93,6 +94,10 @@ Result<void> startup_hook(shell::App& app) {
   // When the engine's page process dies or hangs, the window goes back to
   // the connecting page.
   builder->on_page_process(page_recovery_handler(app, entry.label, local.root()));
+
+  // The taskbar button shows the service's unread count, the downloads'
+  // progress and a call for attention when a notification comes.
+  builder->on_desktop_event(taskbar_handler(app, entry.label, service));
 
   auto window = std::move(*builder).build();
   if (!window) return window.error();

@@ -42,6 +42,12 @@ WindowBuilder& WindowBuilder::add_startup_script(std::string source, ScriptFrame
   return *this;
 }
 
+WindowBuilder& WindowBuilder::on_desktop_event(
+    std::function<void(const desktop::DesktopEvent&)> handler) {
+  options_.on_desktop_event = std::move(handler);
+  return *this;
+}
+
 WindowBuilder& WindowBuilder::on_local_path(std::string path, LocalHandler handler) {
   local_paths_->emplace_back(std::move(path), std::move(handler));
   return *this;
@@ -82,6 +88,13 @@ std::unique_ptr<HttpProbe> App::make_http_probe(HttpProbeRequest request) {
 WebView* App::webview_of(const std::string& label) const {
   for (const auto& w : windows_) {
     if (w->label() == label) return w->webview();
+  }
+  return nullptr;
+}
+
+desktop::Taskbar* App::taskbar_of(const std::string& label) const {
+  for (const auto& w : windows_) {
+    if (w->label() == label) return w->taskbar();
   }
   return nullptr;
 }

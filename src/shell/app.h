@@ -58,6 +58,8 @@ class Window {
   const std::string& label() const { return label_; }
   // The window's web view (every window the application creates has one).
   WebView* webview() const { return native_->webview(); }
+  // The window's taskbar button or launcher icon, or null.
+  desktop::Taskbar* taskbar() const { return native_->taskbar(); }
 
  private:
   std::string label_;
@@ -75,6 +77,7 @@ class WindowBuilder {
   WindowBuilder& on_page_process(std::function<void(PageProcessEvent)> handler);
   WindowBuilder& may_ask_permissions(std::function<bool(const std::string&)> rule);
   WindowBuilder& add_startup_script(std::string source, ScriptFrames frames);
+  WindowBuilder& on_desktop_event(std::function<void(const desktop::DesktopEvent&)> handler);
   // Requests for `path` (for example "/service-probe") under the window's
   // local origin go to `handler`, on the main thread, instead of the page
   // store. The path is compared as the address gives it, without query.
@@ -136,6 +139,8 @@ class App {
   std::unique_ptr<HttpProbe> make_http_probe(HttpProbeRequest request);
   // The web view of the open window labelled `label`, or null.
   WebView* webview_of(const std::string& label) const;
+  // The taskbar button of the open window labelled `label`, or null.
+  desktop::Taskbar* taskbar_of(const std::string& label) const;
 
  private:
   friend class AppBuilder;

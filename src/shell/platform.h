@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "config/app_config.h"
 #include "config/window_icon.h"
+#include "shell/desktop/taskbar.h"
 #include "shell/http_probe.h"
 #include "shell/webview.h"
 
@@ -22,6 +23,9 @@ class NativeWindow {
   virtual ~NativeWindow() = default;
   // The window's web view, or null for a window without one.
   virtual WebView* webview() = 0;
+  // The window's taskbar button or launcher icon, made when first asked
+  // for; null where the platform shows nothing there.
+  virtual desktop::Taskbar* taskbar() { return nullptr; }
 };
 
 struct WindowRequest {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/desktop/desktop_events.h"
+
 namespace quorila::shell {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -181,8 +183,13 @@ struct WebViewOptions {
   // Whether the page whose committed top-level address is the given one may
   // ask the user for web permissions (notifications, camera, microphone,
   // screen, location, clipboard); unset, none may. Engines that ask the user
-  // by themselves (WebView2) do not call it.
+  // by themselves (WebView2) call it for notifications only: a page it
+  // refuses is refused without a question, the others get the engine's own.
   std::function<bool(const std::string& top_level_url)> may_ask_permissions;
+  // What the desktop may show of this view (its page's title, downloads,
+  // notifications, the window's activation); unset, the backend watches
+  // none of it.
+  std::function<void(const desktop::DesktopEvent&)> on_desktop_event;
   // Name under which pages post messages (window.webkit.messageHandlers.NAME
   // on WebKit; chrome.webview.postMessage on WebView2).
   std::string message_channel = "quorila";

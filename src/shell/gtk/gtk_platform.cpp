@@ -12,6 +12,7 @@
 #include "shell/environment/webview_environment.h"
 #include "shell/gtk/http_probe.h"
 #include "shell/gtk/webkit_view.h"
+#include "shell/gtk/window_taskbar.h"
 #include "shell/platform.h"
 
 namespace quorila::shell {
@@ -19,12 +20,15 @@ namespace {
 
 class GtkNativeWindow final : public NativeWindow {
  public:
-  GtkNativeWindow(GtkWidget* window, std::function<void()> on_closed)
-      : window_(window), on_closed_(std::move(on_closed)) {
+  GtkNativeWindow(GtkWidget* window, std::function<void()> on_closed, std::string app_identifier)
+      : window_(window),
+        on_closed_(std::move(on_closed)),
+        app_identifier_(std::move(app_identifier)) {
     destroy_handler_ = g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
   }
   ~GtkNativeWindow() override {
     webview_.reset();
+    taskbar_.reset();
     if (window_) {
       g_signal_handler_disconnect(window_, destroy_handler_);
       gtk_widget_destroy(window_);
@@ -41,6 +45,12 @@ class GtkNativeWindow final : public NativeWindow {
 
  public:
   WebView* webview() override { return webview_.get(); }
+  desktop::Taskbar* taskbar() override {
+    if (!taskbar_ && window_) {
+      taskbar_ = std::make_unique<gtk::WindowTaskbar>(GTK_WINDOW(window_), app_identifier_);
+    }
+    return taskbar_.get();
+  }
   void attach(std::unique_ptr<gtk::WebKitView> view) { webview_ = std::move(view); }
 
  private:
@@ -48,6 +58,8 @@ class GtkNativeWindow final : public NativeWindow {
   std::unique_ptr<gtk::WebKitView> webview_;
   gulong destroy_handler_ = 0;
   std::function<void()> on_closed_;
+  std::string app_identifier_;
+  std::unique_ptr<gtk::WindowTaskbar> taskbar_;
 };
 
 GdkPixbuf* pixbuf_from(const config::RgbaImage& image) {
@@ -171,7 +183,8 @@ class GtkPlatform final : public Platform {
       }
       gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     }
-    auto native = std::make_unique<GtkNativeWindow>(window, std::move(request.on_closed));
+    auto native = std::make_unique<GtkNativeWindow>(window, std::move(request.on_closed),
+                                                    request.app_identifier);
     if (request.webview) {
       if (!engine_) {
         auto storage = prepare_storage(e, request.app_identifier);

@@ -259,6 +259,11 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Before the permissions' handlers, which show notifications themselves.
+  if (options_.on_desktop_event && GTK_IS_WINDOW(container)) {
+    desktop_ = std::make_unique<DesktopReporter>(engine_.context(), view_, GTK_WINDOW(container),
+                                                 options_.on_desktop_event);
+  }
   // Before the handlers below: it keeps a page process it restarts itself
   // from being reported as gone.
   permissions_ =
@@ -279,6 +284,9 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
 
   gtk_container_add(GTK_CONTAINER(container), permissions_->content());
   drops_ = std::make_unique<OutsideDrops>(GTK_WIDGET(view_), container, options_.on_drag_drop);
+  if (GTK_IS_WINDOW(container)) {
+    focus_ = std::make_unique<FocusReturn>(GTK_WINDOW(container), GTK_WIDGET(view_));
+  }
   keys_ = std::make_unique<BrowserKeys>(container, view_);
   if (!options_.start_url.empty()) {
     // WebKit connects to a load's server as soon as the load is asked for,
@@ -299,6 +307,8 @@ WebKitView::~WebKitView() {
   *alive_ = false;
   keys_.reset();
   drops_.reset();
+  focus_.reset();
+  desktop_.reset();
   permissions_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);

@@ -14,6 +14,8 @@
 
 #include "shell/gtk/browser_keys.h"
 #include "shell/gtk/outside_drops.h"
+#include "shell/gtk/desktop_reporter.h"
+#include "shell/gtk/focus_return.h"
 #include "shell/gtk/site_permissions.h"
 #include "shell/webview.h"
 
@@ -105,6 +107,8 @@ class WebKitView final : public WebView {
   std::unique_ptr<BrowserKeys> keys_;
   std::unique_ptr<OutsideDrops> drops_;
   std::unique_ptr<ViewPermissions> permissions_;
+  std::unique_ptr<DesktopReporter> desktop_;
+  std::unique_ptr<FocusReturn> focus_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

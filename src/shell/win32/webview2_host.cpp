@@ -27,6 +27,8 @@
 #include "shell/win32/com_handler.h"
 #include "shell/win32/drop_target.h"
 #include "shell/win32/missing_runtime_dialog.h"
+#include "shell/win32/notification_permission.h"
+#include "shell/win32/webview2_desktop.h"
 #include "shell/win32/webview2_support.h"
 
 namespace quorila::shell {
@@ -305,7 +307,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::string current_url() const;
   void resize();
   void moved();
-  void focus();
+  bool focus();
+  bool activated(bool active);
   void close();
   // Makes the web view afresh in the same window and environment:
   // controller, scripts and handlers. The page process of the old one goes
@@ -474,6 +477,10 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
+  // What the desktop may show of this view, when the host asked for it.
+  std::unique_ptr<win32::DesktopWatch> desktop_;
+  // Which pages may ask for notifications, when the host has a rule.
+  std::unique_ptr<win32::NotificationPermission> notification_permission_;
 };
 
 namespace {}  // namespace
@@ -728,6 +735,14 @@ void WebView2Host::Core::replace_drop_targets() {
 
 // Everything the first document must already find in place.
 HRESULT WebView2Host::Core::prepare() {
+  if (options_.on_desktop_event) {
+    desktop_ =
+        std::make_unique<win32::DesktopWatch>(webview_.Get(), parent_, options_.on_desktop_event);
+  }
+  if (options_.may_ask_permissions) {
+    notification_permission_ = std::make_unique<win32::NotificationPermission>(
+        webview_.Get(), options_.may_ask_permissions);
+  }
   EventRegistrationToken token{};
   HRESULT result =
       webview_->add_NavigationStarting(event_handler<ICoreWebView2NavigationStartingEventHandler>(
@@ -1064,12 +1079,19 @@ void WebView2Host::Core::moved() {
   }
 }
 
-void WebView2Host::Core::focus() {
-  if (!controller_) return;
+bool WebView2Host::Core::focus() {
+  if (!controller_) return false;
   if (const HRESULT result = controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       FAILED(result)) {
     report_failure("focusing the page", result);
+    return false;
   }
+  return true;
+}
+
+bool WebView2Host::Core::activated(bool active) {
+  if (options_.on_desktop_event) options_.on_desktop_event(desktop::WindowActivation{active});
+  return active && focus();
 }
 
 void WebView2Host::Core::release_engine() {
@@ -1103,6 +1125,8 @@ void WebView2Host::Core::release_engine() {
   for (HWND window : drop_windows_) RevokeDragDrop(window);
   drop_windows_.clear();
   drop_target_.Reset();
+  desktop_.reset();
+  notification_permission_.reset();
   webview_.Reset();
   forget_environment(environment_, std::exchange(exit_token_, std::nullopt));
   environment_.Reset();
@@ -1392,6 +1416,7 @@ HRESULT WebView2Host::Core::download_starting(ICoreWebView2DownloadStartingEvent
     }
   }
   // Taken by the host: saved without a prompt or the engine's download list.
+  if (desktop_ && operation) desktop_->watch(operation.Get());
   return args->put_Handled(TRUE);
 }
 
@@ -1441,6 +1466,7 @@ std::string WebView2Host::current_url() const { return core_->current_url(); }
 void WebView2Host::parent_resized() { core_->resize(); }
 void WebView2Host::parent_moved() { core_->moved(); }
 void WebView2Host::focus() { core_->focus(); }
+bool WebView2Host::activated(bool active) { return core_->activated(active); }
 void WebView2Host::close() { core_->close(); }
 // The runtime cannot end one page's process by itself: the web view is made
 // afresh, which ends the old page with it.

@@ -71,6 +71,12 @@ class WebView2Host final : public WebView {
   // The parent window received the keyboard focus (WM_SETFOCUS): pass it on
   // to the page.
   void focus();
+  // The parent window was activated (Alt+Tab, its taskbar button, a click)
+  // or deactivated (WM_ACTIVATE): reported to the host, and on activation
+  // the keyboard focus goes back to the page. Windows may hand the focus
+  // straight to the engine's own child window then, so that the parent never
+  // sees WM_SETFOCUS. Whether the page has the focus now.
+  bool activated(bool active);
   // Closes the web view and stops all handlers; to be called while the
   // parent window still exists (WM_DESTROY). Idempotent.
   void close();

@@ -14,8 +14,10 @@
 #include "base/os_error.h"
 #include "base/wide.h"
 #include "shell/platform.h"
+#include "shell/win32/app_identity.h"
 #include "shell/win32/http_probe.h"
 #include "shell/win32/missing_runtime_dialog.h"
+#include "shell/win32/taskbar_button.h"
 #include "shell/win32/webview2_environment.h"
 #include "shell/win32/webview2_host.h"
 #include "shell/win32/webview2_support.h"
@@ -135,10 +137,15 @@ class Win32NativeWindow final : public NativeWindow {
   }
 
   WebView* webview() override { return webview_.get(); }
+  desktop::Taskbar* taskbar() override {
+    if (!taskbar_ && hwnd_) taskbar_ = std::make_unique<win32::TaskbarButton>(hwnd_);
+    return taskbar_.get();
+  }
 
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
   std::unique_ptr<WebView2Host> webview_;
+  std::unique_ptr<win32::TaskbarButton> taskbar_;
 
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
@@ -147,6 +154,9 @@ class Win32NativeWindow final : public NativeWindow {
     }
     auto* self = reinterpret_cast<Win32NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self) {
+      if (self->taskbar_ && message == win32::TaskbarButton::button_created_message()) {
+        self->taskbar_->button_created();
+      }
       switch (message) {
         case WM_GETMINMAXINFO: {
           // The entry's limits are sizes of the client area.
@@ -179,6 +189,15 @@ class Win32NativeWindow final : public NativeWindow {
           break;
         case WM_SETFOCUS:
           if (self->webview_) self->webview_->focus();
+          break;
+        case WM_ACTIVATE:
+          if (self->webview_) {
+            const bool active = LOWORD(wparam) != WA_INACTIVE;
+            const bool minimized = HIWORD(wparam) != 0;
+            // Once the page has the focus, the default handling would give
+            // it to this window and so to the page a second time.
+            if (self->webview_->activated(active && !minimized)) return 0;
+          }
           break;
         case WM_DESTROY:
           if (self->webview_) self->webview_->close();
@@ -226,7 +245,7 @@ LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LP
 
 class Win32Platform final : public Platform {
  public:
-  Result<void> start(const std::string& /*app_identifier*/) override {
+  Result<void> start(const std::string& app_identifier) override {
     become_dpi_aware();
     // The web view's engine needs a single-threaded apartment on this
     // thread, and its drop target needs OLE.
@@ -235,6 +254,9 @@ class Win32Platform final : public Platform {
     ole_ready_ = true;
     // Once, before any window exists: whether a web view can be made at all.
     runtime_installed_ = webview2::runtime_installed();
+    // Before any window (the missing-runtime dialog included): the taskbar
+    // links windows to the identity they were made under.
+    (void)win32::take_app_identity(app_identifier);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,35 @@ class FakePlatform final : public Platform {
     HangReports hangs;  // an engine that reports both directions
   };
 
+  // The window's taskbar button, as calls in order ("count 3", "count none",
+  // "progress 40", "progress indeterminate failed", "progress none",
+  // "attention on", "attention off").
+  class RecordingTaskbar final : public desktop::Taskbar {
+   public:
+    void show_count(const std::optional<desktop::UnreadCount>& count) override {
+      calls.push_back("count " + (count ? count->label() : std::string("none")));
+    }
+    void show_progress(const std::optional<desktop::Progress>& progress) override {
+      std::string call = "progress ";
+      if (!progress) {
+        call += "none";
+      } else {
+        call += progress->percent ? std::to_string(*progress->percent) : "indeterminate";
+        if (progress->failed) call += " failed";
+      }
+      calls.push_back(call);
+    }
+    void ask_attention(bool on) override { calls.push_back(on ? "attention on" : "attention off"); }
+    std::vector<std::string> calls;
+  };
+
   struct Record {
     config::WindowEntry entry;
     bool has_icon = false;
     bool open = true;
     std::function<void()> on_closed;
     std::shared_ptr<FakeWebView> webview;
+    std::shared_ptr<RecordingTaskbar> taskbar = std::make_shared<RecordingTaskbar>();
   };
 
   class FakeWindow final : public NativeWindow {
@@ -50,6 +74,7 @@ class FakePlatform final : public Platform {
     FakeWindow(FakePlatform& platform, std::size_t index) : platform_(platform), index_(index) {}
     ~FakeWindow() override { platform_.records[index_].open = false; }
     WebView* webview() override { return platform_.records[index_].webview.get(); }
+    desktop::Taskbar* taskbar() override { return platform_.records[index_].taskbar.get(); }
 
    private:
     FakePlatform& platform_;

@@ -1458,3 +1458,206 @@ TEST(StandInRuntime, TheServiceProbeIsTheHostsOwnRequest) {
   EXPECT_EQ(probe.at("status"), 500) << probe.dump();
   expect_local_answer(answers[2].at("response"), "text/html", "a page after the probe");
 }
+
+// The taskbar button: the process's identity before any window, the unread
+// count of the service's pages as an overlay, the downloads' progress, and
+// the keyboard focus back in the page each time the window is activated.
+TEST(StandInRuntime, TheTaskbarButtonShowsWhatTheWindowSees) {
+  const std::string service = service_origin();
+  json steps = json::array({
+      {{"step", "title"}, {"title", "(3) Inbox"}, {"uri", service + "/inbox"}},
+      {{"step", "title"}, {"title", "(3) Inbox - a message"}},
+      {{"step", "title"}, {"title", "Inbox"}},
+      // Pages elsewhere never count.
+      {{"step", "title"}, {"title", "(7) Elsewhere"}, {"uri", "https://elsewhere.example/"}},
+      {{"step", "title"}, {"title", "(120) Inbox"}, {"uri", service + "/inbox"}},
+      {{"step", "download"},
+       {"uri", service + "/files/big.bin"},
+       {"path", "C:\\users\\someone\\Downloads\\big.bin"}},
+      {{"step", "download-progress"}, {"received", 1048576}, {"total", 5242880}},
+      {{"step", "download-progress"}, {"received", 5242880}, {"total", 5242880}},
+      {{"step", "download-progress"},
+       {"received", 5242880},
+       {"total", 5242880},
+       {"state", "completed"}},
+      {{"step", "download"},
+       {"uri", service + "/files/broken.bin"},
+       {"path", "C:\\users\\someone\\Downloads\\broken.bin"}},
+      {{"step", "download-progress"}, {"received", 100}, {"total", 1000}},
+      {{"step", "download-progress"}, {"received", 100}, {"total", 1000}, {"state", "interrupted"}},
+      {{"step", "activate"}, {"active", false}},
+      {{"step", "activate"}, {"active", true}},
+      // A notification while another window is in front, then one while
+      // the window is.
+      {{"step", "activate"}, {"active", false}},
+      {{"step", "notification"}, {"origin", service + "/"}},
+      {{"step", "notification"}, {"origin", service + "/"}},
+      {{"step", "activate"}, {"active", true}},
+      {{"step", "notification"}, {"origin", service + "/"}},
+  });
+  const ProgramRun run = run_program("taskbar", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "taskbar");
+
+  // The identity was the program's before its first window.
+  const auto identity = run.all("SetCurrentProcessExplicitAppUserModelID");
+  ASSERT_EQ(identity.size(), 1u);
+  EXPECT_EQ(identity[0].at("identity"), "com.brisen.quorila");
+  EXPECT_EQ(identity[0].at("windows"), 0);
+
+  // The taskbar's object is made once the first count comes, not at start.
+  ASSERT_EQ(run.all("taskbar.created").size(), 1u);
+  EXPECT_GT(run.index("taskbar.created"), run.index("runtime.raised"));
+  EXPECT_EQ(run.all("taskbar.HrInit").size(), 1u);
+  EXPECT_TRUE(run.all("taskbar.unexpected").empty());
+
+  std::vector<std::string> overlays;
+  for (const auto& call : run.all("taskbar.SetOverlayIcon")) {
+    EXPECT_EQ(call.at("own_window"), true);
+    overlays.push_back(call.at("icon").get<bool>() ? call.at("description").get<std::string>()
+                                                   : "none");
+    if (call.at("icon").get<bool>()) {
+      EXPECT_EQ(call.at("bits"), 32);
+    }
+  }
+  EXPECT_EQ(overlays, (std::vector<std::string>{"3 unread", "none", "99+ unread"}));
+
+  std::vector<std::string> progress;
+  for (const auto& call : run.record) {
+    const std::string name = call.value("call", "");
+    if (name == "taskbar.SetProgressState") progress.push_back(call.at("state"));
+    if (name == "taskbar.SetProgressValue") {
+      EXPECT_EQ(call.at("total"), 100);
+      progress.push_back(std::to_string(call.at("done").get<int>()));
+    }
+  }
+  // The failed download's bar stays red a while; the scenario ends first.
+  EXPECT_EQ(progress, (std::vector<std::string>{"normal", "20", "normal", "100", "none", "normal",
+                                                "10", "error", "10"}));
+
+  // Each activation puts the focus back in the page, once.
+  std::vector<std::size_t> activations;
+  for (std::size_t i = 0; i < run.record.size(); ++i) {
+    if (run.record[i].value("call", "") == "runtime.activate") activations.push_back(i);
+  }
+  ASSERT_EQ(activations.size(), 4u);
+  const auto focus_between = [&](std::size_t from, std::size_t to) {
+    int n = 0;
+    for (std::size_t i = from; i < to; ++i)
+      n += run.record[i].value("call", "") == "controller.MoveFocus";
+    return n;
+  };
+  EXPECT_EQ(focus_between(activations[0], activations[1]), 0) << "deactivated";
+  EXPECT_EQ(focus_between(activations[1], activations[2]), 1) << "activated";
+  EXPECT_EQ(focus_between(activations[2], activations[3]), 0) << "deactivated";
+  EXPECT_EQ(focus_between(activations[3], run.index("runtime.close-window", activations[3])), 1)
+      << "activated again";
+
+  // The first notification in the background flashes the button until the
+  // window comes to the front, where the flashing stops; none while it is in
+  // front. The program shows them itself.
+  std::vector<std::string> flashes;
+  for (const auto& call : run.all("FlashWindowEx")) {
+    flashes.push_back(call.at("stop").get<bool>() ? "stop"
+                      : call.at("until_foreground").get<bool>() && call.at("tray").get<bool>()
+                          ? "until in front"
+                          : "other");
+  }
+  EXPECT_EQ(flashes, (std::vector<std::string>{"until in front", "stop"}));
+  const auto notified = run.all("runtime.raised");
+  int notifications = 0;
+  for (const auto& n : notified) {
+    if (n.value("event", "") != "NotificationReceived") continue;
+    ++notifications;
+    EXPECT_EQ(n.at("handlers"), 1);
+    EXPECT_EQ(n.at("shown_by"), "the host");
+  }
+  EXPECT_EQ(notifications, 3);
+}
+
+// A page's notification is the program's own: shown through the
+// notification area under the program's name, the page told it was shown;
+// a click brings the window to the front and reaches the page; one the user
+// lets go closes in the page; the page's close() takes it away.
+TEST(StandInRuntime, NotificationsAreTheProgramsOwn) {
+  const std::string service = service_origin();
+  json steps = json::array({
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "One"}, {"body", "first"}},
+      {{"step", "notification-click"}},
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "Two"}, {"body", "second"}},
+      {{"step", "notification-dismiss"}},
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "Three"}, {"body", ""}},
+      {{"step", "notification-close"}},
+      // One in place of another: the first closes.
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "Four"}},
+      {{"step", "notification"}, {"origin", service + "/"}, {"title", "Five"}},
+  });
+  const ProgramRun run = run_program("notifications", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "notifications");
+
+  std::vector<std::string> reports;
+  for (const auto& entry : run.record) {
+    const std::string call = entry.value("call", "");
+    if (call.rfind("notification.Report", 0) == 0) {
+      EXPECT_EQ(entry.at("handled"), true) << call;
+      reports.push_back(entry.at("title").get<std::string>() + " " + call.substr(19));
+    }
+  }
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{"One shown", "One clicked", "Two shown", "Two closed",
+                                      "Three shown", "Four shown", "Four closed", "Five shown"}));
+
+  const auto icons = run.all("Shell_NotifyIconW");
+  ASSERT_FALSE(icons.empty());
+  EXPECT_EQ(icons[0].at("op"), "add");
+  EXPECT_EQ(icons[0].at("tip"), "Quorila") << "under the program's name";
+  EXPECT_EQ(icons[0].at("title"), "One");
+  EXPECT_EQ(icons[0].at("text"), "first");
+  EXPECT_EQ(icons[0].at("icon"), true);
+  for (const auto& call : icons) EXPECT_EQ(call.at("own_window"), true);
+
+  const auto events = run.all("runtime.notification-event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("covered_before"), true);
+  EXPECT_EQ(events[0].at("window_in_front"), true) << "a click brings the window to the front";
+  EXPECT_EQ(events[1].at("icon"), true);
+  const auto closed = run.all("runtime.notification-closed-by-page");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].at("icon"), false) << "the page's close() takes it away";
+}
+
+// Only the service's own pages may ask for notifications: they get the
+// runtime's question; every other page is refused without one. Other kinds
+// stay the runtime's.
+TEST(StandInRuntime, OnlyTheServiceMayAskForNotifications) {
+  const std::string service = service_origin();
+  json steps = json::array({
+      {{"step", "permission"}, {"source", service + "/inbox"}, {"uri", service + "/"}},
+      {{"step", "permission"},
+       {"source", "http://quorila.localhost/"},
+       {"uri", "http://quorila.localhost/"}},
+      {{"step", "permission"}, {"source", "blob:" + service + "/0a1b"}, {"uri", service + "/"}},
+      // A frame of another site inside the service's page: the top-level
+      // document decides, as on the other engine.
+      {{"step", "permission"}, {"source", service + "/inbox"}, {"uri", "https://other.example/"}},
+      {{"step", "permission"},
+       {"source", "https://elsewhere.example/"},
+       {"uri", "https://elsewhere.example/"},
+       {"kind", "camera"}},
+  });
+  const ProgramRun run = run_program("notification-permission", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "notification permission");
+  std::vector<std::string> outcomes;
+  for (const auto& raised : run.all("runtime.raised")) {
+    if (raised.value("event", "") != "PermissionRequested") continue;
+    EXPECT_EQ(raised.at("handlers"), 1);
+    outcomes.push_back(raised.at("outcome"));
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"the runtime asks", "denied", "denied",
+                                                "the runtime asks", "the runtime asks"}));
+}

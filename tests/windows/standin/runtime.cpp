@@ -64,6 +64,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -83,6 +84,7 @@
 #include "drag.h"
 #include "object.h"
 #include "record.h"
+#include "taskbar.h"
 
 namespace standin {
 namespace {
@@ -770,9 +772,63 @@ class DownloadOperation final : public Object<ICoreWebView2DownloadOperationStub
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     return co_string(quorila::widen(uri_), uri);
   }
+  // Progress, as the SDK's WebView2.idl describes it: BytesReceived "the
+  // number of bytes that have been written to the download file",
+  // TotalBytesToReceive from the Content-Length header or -1 when unknown,
+  // State in progress, interrupted or completed; BytesReceivedChanged and
+  // StateChanged when they change.
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(
+      ICoreWebView2BytesReceivedChangedEventHandler* h, EventRegistrationToken* t) override {
+    return bytes_received_changed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken t) override {
+    return bytes_received_changed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* t) override {
+    return state_changed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken t) override {
+    return state_changed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* value) override {
+    if (!value) return E_POINTER;
+    *value = received_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* value) override {
+    if (!value) return E_POINTER;
+    *value = total_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* value) override {
+    if (!value) return E_POINTER;
+    *value = state_;
+    return S_OK;
+  }
+  // Plays a change: the bytes first, then the state, each event only when
+  // its value changed.
+  void progress(INT64 received, INT64 total, COREWEBVIEW2_DOWNLOAD_STATE state) {
+    total_ = total;
+    if (received != received_) {
+      received_ = received;
+      bytes_received_changed_.raise(get(), static_cast<IUnknown*>(nullptr));
+    }
+    if (state != state_) {
+      state_ = state;
+      state_changed_.raise(get(), static_cast<IUnknown*>(nullptr));
+    }
+  }
 
  private:
   const std::string uri_;
+  INT64 received_ = 0;
+  INT64 total_ = -1;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  EventSource<ICoreWebView2BytesReceivedChangedEventHandler> bytes_received_changed_{
+      "BytesReceivedChanged", "download-operation"};
+  EventSource<ICoreWebView2StateChangedEventHandler> state_changed_{"StateChanged",
+                                                                    "download-operation"};
 };
 
 class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEventArgsStubs>,
@@ -787,6 +843,7 @@ class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEv
   get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
     return hand_out(operation_, operation);
   }
+  DownloadOperation* operation() const { return operation_; }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
     if (!cancel) return E_POINTER;
     *cancel = cancel_;
@@ -977,10 +1034,127 @@ class Settings final : public Object<ICoreWebView2Settings9Stubs> {
   std::wstring user_agent_ = L"Mozilla/5.0 (stand-in)";
 };
 
+// A page's notification: its texts, what the host reports of it, and the
+// page's close() (CloseRequested).
+class Notification final : public Object<ICoreWebView2NotificationStubs> {
+ public:
+  Notification(std::string title, std::string body)
+      : Object("notification"), title_(std::move(title)), body_(std::move(body)) {}
+  HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* value) override {
+    return co_string(quorila::widen(title_), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* value) override {
+    return co_string(quorila::widen(body_), value);
+  }
+  HRESULT STDMETHODCALLTYPE add_CloseRequested(
+      ICoreWebView2NotificationCloseRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return close_requested_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_CloseRequested(EventRegistrationToken t) override {
+    return close_requested_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE ReportShown() override { return report("shown"); }
+  HRESULT STDMETHODCALLTYPE ReportClicked() override { return report("clicked"); }
+  HRESULT STDMETHODCALLTYPE ReportClosed() override { return report("closed"); }
+  // The page calls close() on it.
+  void close_from_page() { close_requested_.raise(get(), static_cast<IUnknown*>(nullptr)); }
+  // Whether the host took it (ReportShown and the rest fail before).
+  bool* handled = nullptr;
+
+ private:
+  HRESULT report(const char* what) {
+    record({{"call", std::string("notification.Report") + what},
+            {"title", title_},
+            {"handled", handled && *handled}});
+    // "fail with HRESULT_FROM_WIN32(ERROR_INVALID_STATE)" unless handled.
+    return handled && *handled ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
+  const std::string title_, body_;
+  EventSource<ICoreWebView2NotificationCloseRequestedEventHandler> close_requested_{
+      "CloseRequested", "notification"};
+};
+
+// The arguments of NotificationReceived: the sender's origin, the
+// notification, and whether the host took it (it starts untaken).
+class NotificationArgs final : public Object<ICoreWebView2NotificationReceivedEventArgsStubs> {
+ public:
+  NotificationArgs(std::string origin, Notification* notification)
+      : Object("notification-args"), origin_(std::move(origin)), notification_(notification) {
+    notification_->handled = &handled_flag_;
+  }
+  HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** value) override {
+    return hand_out(notification_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR* value) override {
+    return co_string(quorila::widen(origin_), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    record({{"call", "notification-args.put_Handled"}, {"value", value != FALSE}});
+    // "you cannot un-handle this event once you have set Handled to be TRUE"
+    if (handled_ && !value) return E_INVALIDARG;
+    handled_ = value;
+    handled_flag_ = value != FALSE;
+    return S_OK;
+  }
+  bool handled() const { return handled_ != FALSE; }
+
+ private:
+  const std::string origin_;
+  Notification* notification_;
+  BOOL handled_ = FALSE;
+  bool handled_flag_ = false;
+};
+
+// The arguments of PermissionRequested: the asking origin, the kind, and
+// the state the host leaves (DEFAULT: the runtime asks the user).
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgsStubs> {
+ public:
+  PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind)
+      : Object("permission-args"), uri_(std::move(uri)), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
+    return co_string(quorila::widen(uri_), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* value) override {
+    if (!value) return E_POINTER;
+    *value = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    if (!value) return E_POINTER;
+    *value = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    record({{"call", "permission-args.put_State"}, {"value", static_cast<int>(value)}});
+    state_ = value;
+    return S_OK;
+  }
+  const char* outcome() const {
+    return state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW  ? "allowed"
+           : state_ == COREWEBVIEW2_PERMISSION_STATE_DENY ? "denied"
+                                                          : "the runtime asks";
+  }
+
+ private:
+  const std::string uri_;
+  const COREWEBVIEW2_PERMISSION_KIND kind_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
 class Environment;
 class Controller;
 
-class WebView final : public Object<ICoreWebView2_22Stubs> {
+class WebView final : public Object<ICoreWebView2_24Stubs> {
  public:
   WebView() : Object("webview"), settings_(new Settings) {
     static int made = 0;
@@ -993,6 +1167,35 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
     return co_string(quorila::widen(source_), uri);
+  }
+  // "DocumentTitleChanged runs when the DocumentTitle property of the
+  // WebView changes"; DocumentTitle is "the title for the current top-level
+  // document" (the SDK's WebView2.idl).
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(
+      ICoreWebView2DocumentTitleChangedEventHandler* h, EventRegistrationToken* t) override {
+    return document_title_changed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken t) override {
+    return document_title_changed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
+    return co_string(quorila::widen(title_), title);
+  }
+  // Notifications of a page ("non-persistent notifications", ICoreWebView2_24
+  // in the SDK's WebView2.idl); unhandled, the runtime shows them itself.
+  HRESULT STDMETHODCALLTYPE add_NotificationReceived(
+      ICoreWebView2NotificationReceivedEventHandler* h, EventRegistrationToken* t) override {
+    return notification_received_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken t) override {
+    return notification_received_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return permission_requested_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
+    return permission_requested_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
@@ -1098,10 +1301,20 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
     process_failed_.clear();
     web_resource_requested_.clear();
     download_starting_.clear();
+    document_title_changed_.clear();
+    notification_received_.clear();
+    permission_requested_.clear();
   }
 
   Settings* settings_;
   std::string source_;
+  std::string title_;
+  EventSource<ICoreWebView2DocumentTitleChangedEventHandler> document_title_changed_{
+      "DocumentTitleChanged"};
+  EventSource<ICoreWebView2NotificationReceivedEventHandler> notification_received_{
+      "NotificationReceived"};
+  EventSource<ICoreWebView2PermissionRequestedEventHandler> permission_requested_{
+      "PermissionRequested"};
   std::vector<std::string> filters_;
   EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_{
       "NavigationStarting"};
@@ -1597,8 +1810,106 @@ class Player {
       done();
     } else if (kind == "request") {
       request(webview, step, done);
+    } else if (kind == "title") {
+      // The document's title changes (with "uri": a document at that
+      // address has been committed).
+      if (step.contains("uri")) webview->source_ = step.value("uri", "");
+      webview->title_ = step.value("title", "");
+      const int handlers =
+          webview->document_title_changed_.raise(sender, static_cast<IUnknown*>(nullptr));
+      record({{"call", "runtime.raised"},
+              {"event", "DocumentTitleChanged"},
+              {"title", webview->title_},
+              {"handlers", handlers}});
+      done();
+    } else if (kind == "permission") {
+      // A page asks for a permission ("kind": "notifications" or "camera";
+      // "uri": the asking origin; with "source", the top-level document's
+      // address first).
+      if (step.contains("source")) webview->source_ = step.value("source", "");
+      const std::string asked = step.value("kind", "notifications");
+      auto* args = new PermissionArgs(
+          step.value("uri", ""), asked == "camera" ? COREWEBVIEW2_PERMISSION_KIND_CAMERA
+                                                   : COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS);
+      const int handlers = webview->permission_requested_.raise(sender, args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "PermissionRequested"},
+              {"kind", asked},
+              {"source", webview->source_},
+              {"handlers", handlers},
+              {"outcome", args->outcome()}});
+      done();
+    } else if (kind == "notification") {
+      // A page shows a notification (with "origin", its sender's, and its
+      // "title" and "body").
+      last_notification_ =
+          new Notification(step.value("title", "A message"), step.value("body", "Hello"));
+      auto* args = new NotificationArgs(step.value("origin", ""), last_notification_);
+      const int handlers = webview->notification_received_.raise(sender, args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "NotificationReceived"},
+              {"handlers", handlers},
+              {"handled", args->handled()},
+              {"shown_by", args->handled() ? "the host" : "the runtime's own UI"}});
+      done();
+    } else if (kind == "notification-click" || kind == "notification-dismiss") {
+      // The user clicks the program's notification (another window of the
+      // stand-in's own in front until then), or lets it go.
+      const NotifyIcon icon = notify_icon();
+      HWND window = controller_->window_;
+      HWND cover = nullptr;
+      if (kind == "notification-click") {
+        cover = CreateWindowExW(0, L"STATIC", L"Cover", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetForegroundWindow(cover);
+      }
+      const bool covered = cover && GetForegroundWindow() == cover;
+      if (icon.present && icon.callback) {
+        const UINT event = kind == "notification-click" ? NIN_BALLOONUSERCLICK : NIN_BALLOONTIMEOUT;
+        SendMessageW(icon.window, icon.callback, MAKEWPARAM(0, 0), MAKELPARAM(event, icon.id));
+      }
+      record({{"call", "runtime.notification-event"},
+              {"event", kind},
+              {"icon", icon.present},
+              {"covered_before", covered},
+              {"window_in_front", GetForegroundWindow() == window}});
+      if (cover) DestroyWindow(cover);
+      done();
+    } else if (kind == "notification-close") {
+      // The page calls close() on its last notification.
+      if (last_notification_) last_notification_->close_from_page();
+      record({{"call", "runtime.notification-closed-by-page"}, {"icon", notify_icon().present}});
+      done();
+    } else if (kind == "activate") {
+      // The system activates the program's window or another one (Alt+Tab,
+      // a click on a taskbar button), as WM_ACTIVATE tells the window.
+      HWND window = controller_->window_;
+      const bool active = step.value("active", true);
+      record({{"call", "runtime.activate"}, {"active", active}});
+      SendMessageW(window, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, 0);
+      // The keyboard focus goes with the other window; coming back, the
+      // window's default handling of WM_ACTIVATE would set it on the window
+      // again (and so send it WM_SETFOCUS).
+      if (!active) SetFocus(nullptr);
+      done();
+    } else if (kind == "download-progress") {
+      // The last download goes on: "received", "total" (-1 unknown) and
+      // "state" ("in-progress", "interrupted", "completed").
+      if (!last_download_) {
+        record({{"call", "runtime.skipped"}, {"step", step}, {"why", "no download"}});
+      } else {
+        const std::string state = step.value("state", "in-progress");
+        last_download_->progress(step.value("received", 0LL), step.value("total", -1LL),
+                                 state == "completed" ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                                 : state == "interrupted"
+                                     ? COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
+                                     : COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
+        record({{"call", "runtime.raised"}, {"event", "DownloadProgress"}, {"step", step}});
+      }
+      done();
     } else if (kind == "download") {
       auto* args = new DownloadStartingArgs(step.value("uri", ""), step.value("path", ""));
+      last_download_ = args->operation();
       const int handlers = webview->download_starting_.raise(sender, args->get());
       record({{"call", "runtime.raised"},
               {"event", "DownloadStarting"},
@@ -1770,6 +2081,8 @@ class Player {
   std::function<void()> awaiting_navigation_;
   UINT64 navigations_ = 0;
   Controller* controller_ = nullptr;
+  DownloadOperation* last_download_ = nullptr;
+  Notification* last_notification_ = nullptr;
 };
 
 Player& player() {
@@ -1948,6 +2261,7 @@ using namespace standin;
 extern "C" HRESULT STDAPICALLTYPE
 GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
   set_main_thread();
+  record_taskbar();
   const bool missing = scenario().value("runtime", "installed") == "missing";
   record({{"call", "GetAvailableCoreWebView2BrowserVersionString"},
           {"browser_folder", text_or_null(browser_folder)},
@@ -1983,6 +2297,8 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  // Loaded by the program before it makes any window.
+  if (reason == DLL_PROCESS_ATTACH) record_app_identity();
   // The process ends: what the program still holds of ours, it leaked.
   if (reason == DLL_PROCESS_DETACH) record(tracking_report());
   return TRUE;

@@ -1,0 +1,67 @@
+// The real start-up hook's window and its taskbar button: what the engine
+// reports for the desktop reaches the button only through the rules.
+#include "main/taskbar_link.h"
+
+#include <gtest/gtest.h>
+
+#include "../shell/fake_platform.h"
+#include "main/startup.h"
+#include "main/startup_hook.h"
+#include "shell/desktop/taskbar_rules.h"
+
+namespace quorila::main {
+namespace {
+
+namespace desktop = shell::desktop;
+using Calls = std::vector<std::string>;
+
+class MainWindowTaskbar : public ::testing::Test {
+ protected:
+  // Runs the program; `events` get the window's desktop-event handler and
+  // the service's address.
+  void run(std::function<void(const std::function<void(const desktop::DesktopEvent&)>&,
+                              const std::string& service)>
+               events) {
+    auto builder = assemble();
+    builder.set_startup_hook([&](shell::App& a) -> Result<void> {
+      if (auto made = startup_hook(a); !made) return made;
+      const auto& handler = platform.records.at(0).webview->options.on_desktop_event;
+      if (!handler) return make_error("the main window reports no desktop events");
+      events(handler, a.context().config.app.windows.front().url.external->href());
+      return {};
+    });
+    platform.close_window_later(0);
+    auto context = make_default_context();
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(std::move(builder).run_on(platform, std::move(context).value()));
+  }
+  Calls calls() const { return platform.records.at(0).taskbar->calls; }
+
+  shell::testing::FakePlatform platform;
+};
+
+TEST_F(MainWindowTaskbar, OnlyTheServicesCommittedPagesShowACount) {
+  run([&](const auto& report, const std::string& service) {
+    const std::string local = assets::LocalOrigin::for_this_platform(false).root();
+    report(desktop::TitleChanged{"(9) Connecting", local});
+    report(desktop::TitleChanged{"(2) Elsewhere", "https://elsewhere.example/"});
+    report(desktop::TitleChanged{"(2) Elsewhere", "blob:" + service + "0a1b"});
+    report(desktop::TitleChanged{"(3) Inbox", service + "inbox"});
+    report(desktop::TitleChanged{"Inbox", service + "inbox"});
+  });
+  EXPECT_EQ(calls(), (Calls{"count 3", "count none"}));
+}
+
+TEST_F(MainWindowTaskbar, AFailedDownloadsBarGoesAfterItsTime) {
+  run([&](const auto& report, const std::string&) {
+    report(desktop::DownloadUpdate{1, 10, 100, desktop::DownloadUpdate::State::Running});
+    report(desktop::DownloadUpdate{1, 10, 100, desktop::DownloadUpdate::State::Failed});
+    ASSERT_EQ(platform.delayed.size(), 1u);
+    EXPECT_EQ(platform.delayed[0].first, desktop::TaskbarRules::kFailureShown);
+    platform.delayed[0].second();
+  });
+  EXPECT_EQ(calls(), (Calls{"progress 10", "progress 10 failed", "progress none"}));
+}
+
+}  // namespace
+}  // namespace quorila::main
