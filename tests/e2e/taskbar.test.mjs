@@ -250,7 +250,9 @@ test('a question bar closed with the mouse gives the keyboard back to the page\'
   await xdotool(screen.display, 'click', '1');
   // The question bar at the top of the window.
   await waitFor(async () => (await pixel(4, 4)).includes('#F1E6D9'), { what: 'the question bar', timeout: 30000 });
-  // Its close button, at the right end of the bar.
+  // Its close button, at the right end of the bar, once the bar takes
+  // answers (half a second after it appears).
+  await sleep(600);
   const width = (await geometry(screen.display, id)).WIDTH;
   await xdotool(screen.display, 'mousemove', '--window', id, String(width - 40), '22');
   await xdotool(screen.display, 'click', '1');
