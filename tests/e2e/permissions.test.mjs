@@ -241,8 +241,19 @@ async function machine(t) {
   // Programs started alongside the current one.
   const alongside = [];
   t.after(() => Promise.all([current?.kill(), ...alongside.map((app) => app.kill())]));
-  const windows = async () => (await xdotool(display, 'search', '--onlyvisible', '--name', '^Quorila$')
-    .catch(() => '')).split('\n').filter(Boolean);
+  // The programs' visible windows. Nothing found ends xdotool with status 1
+  // and says nothing; an X error (a window of an ending program going away
+  // during the search) ends it the same way but says so, and is no answer:
+  // taken for "no windows", the old window's id (which the next program may
+  // be given again) would count as seen before.
+  const windows = async () => {
+    try {
+      return (await xdotool(display, 'search', '--onlyvisible', '--name', '^Quorila$')).split('\n').filter(Boolean);
+    } catch (e) {
+      if (e.code === 1 && !String(e.stderr ?? '').trim()) return [];
+      throw e;
+    }
+  };
   const m = {
     screen,
     service,
@@ -275,7 +286,7 @@ async function machine(t) {
         // Gone from the screen (a new program may be given the same ids).
         await waitFor(async () => (await windows()).length === 0, { what: 'the windows of the programs ended' });
       }
-      const shown = await windows();
+      const shown = await waitFor(windows, { what: 'the windows shown before' });
       runs += 1;
       const socket = join(recorder.env.XDG_DATA_HOME, `helper-${runs}.sock`);
       const record = join(recorder.env.XDG_DATA_HOME, `notifications-${runs}.jsonl`);
