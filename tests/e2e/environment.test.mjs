@@ -145,6 +145,10 @@ test('a download shows under its name only once whole, and never replaces a file
     // As long as a name can be (255 bytes): the hidden one is shortened.
     { name: 'the longest name', file: 'x'.repeat(251) + '.bin', end: 'finish',
       expected: { ['x'.repeat(251) + '.bin']: FIRST + SECOND } },
+    // Longer than a name can be: shortened before its extension, whole
+    // characters kept.
+    { name: 'a name too long', file: 'é'.repeat(150) + '.bin', end: 'finish',
+      expected: { ['é'.repeat(125) + '.bin']: FIRST + SECOND } },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
@@ -158,7 +162,7 @@ test('a download shows under its name only once whole, and never replaces a file
           // More than the engine's content sniffer waits for before it
           // decides that this is a download.
           res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(2 * HALF),
-            'Content-Disposition': `attachment; filename="${file}"` });
+            'Content-Disposition': `attachment; filename*=UTF-8''${encodeURIComponent(file)}` });
           res.write(FIRST);
           answer = res;
         },
