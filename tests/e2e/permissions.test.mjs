@@ -18,7 +18,7 @@ import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, findWindow, xdotool, waitFor } from './lib.mjs';
+import { startDisplay, launch, findWindow, xdotool, waitFor, sleep } from './lib.mjs';
 import { startService, makeRecorder, html, e2eSetup, SERVICE_HOST, OTHER_HOST, PORT } from './service.mjs';
 
 const SITE = `https://${SERVICE_HOST}:${PORT}`;
@@ -531,6 +531,27 @@ test('a notification body reaches the desktop as written, whether or not the ser
       assert.equal(r.notifications().filter((x) => x.method === 'GetCapabilities').length, 1, 'asked once');
     });
   }
+});
+
+// What the service reads is its own: another service that takes its place
+// (a restart, another desktop's) is asked again.
+test('a notification service that is replaced is asked again what it reads', async (t) => {
+  const body = 'Re: Q&A from <tom@example.org>';
+  const escaped = 'Re: Q&amp;A from &lt;tom@example.org&gt;';
+  const m = await machine(t);
+  mkdirSync(m.dataFolder, { recursive: true });
+  writeFileSync(m.permissionsFile, JSON.stringify({ version: 1, sites: { [SITE]: { notifications: 'allow' } } }));
+  const r = await m.start({ capabilities: [['actions', 'body', 'body-markup']] });
+  const shown = (n) => waitFor(() => {
+    const calls = r.notifications().filter((x) => x.method === 'Notify');
+    return calls.length === n && calls[n - 1];
+  }, { what: `notification ${n} at the desktop` });
+  await m.command(r, { op: 'notify', title: 'First', body, tag: 'one' });
+  assert.equal((await shown(1)).body, escaped);
+  assert.equal(await r.helper({ op: 'restart-notifications', options: ['actions,body'] }), true);
+  await sleep(500); // the bus says the name has a new owner
+  await m.command(r, { op: 'notify', title: 'Second', body, tag: 'two' });
+  assert.equal((await shown(2)).body, body);
 });
 
 test('without a notification service nothing breaks and the page hears of it', async (t) => {

@@ -137,6 +137,17 @@ class DesktopNotifications {
     if (!bus_) return;
     g_dbus_connection_signal_subscribe(bus_, kName, kName, nullptr, kPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+    // What a service reads is its own: one that takes the name (a restart,
+    // another desktop's, the first one after none) is asked again.
+    g_dbus_connection_signal_subscribe(bus_, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                       "NameOwnerChanged", "/org/freedesktop/DBus", kName,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &on_owner_changed, this, nullptr);
+  }
+
+  static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant*, gpointer self_ptr) {
+    auto* self = static_cast<DesktopNotifications*>(self_ptr);
+    if (self->capabilities_ == Capabilities::Known) self->capabilities_ = Capabilities::Unasked;
   }
 
   static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
