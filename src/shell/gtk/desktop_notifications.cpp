@@ -125,10 +125,11 @@ class DesktopNotifications {
     if (name) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(name));
     const gchar* body = webkit_notification_get_body(notification);
     const std::string text = notification_body(body ? body : "", markup_);
-    GVariant* arguments =
-        g_variant_new("(susssasa{sv}i)", g_get_application_name() ? g_get_application_name() : "",
-                      replaces, name ? name : "", webkit_notification_get_title(notification),
-                      text.c_str(), &actions, &hints, -1);
+    const gchar* title_of_page = webkit_notification_get_title(notification);
+    const std::string title = notification_title(title_of_page ? title_of_page : "");
+    GVariant* arguments = g_variant_new(
+        "(susssasa{sv}i)", g_get_application_name() ? g_get_application_name() : "", replaces,
+        name ? name : "", title.c_str(), text.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(bus_, kName, kPath, kName, "Notify", arguments, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &on_notified, pending);
   }
