@@ -243,7 +243,7 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
 // window, right of the program's, to the point (300, 300) of the program's
 // window, and waits for the drag to end. Resolves to the window it was
 // dropped on, and what the source said.
-async function dragFromOutside(t, display, window, what, kind = 'file', type = []) {
+async function dragFromOutside(t, display, window, what, kind = 'file', type = [], { fast = false } = {}) {
   const size = await geometry(display, window);
   const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, what,
     String(size.X + size.WIDTH + 20), String(size.Y), kind, ...type], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -260,9 +260,11 @@ async function dragFromOutside(t, display, window, what, kind = 'file', type = [
     await sleep(50);
   }
   await xdotool(display, 'mousemove', String(size.X + 300), String(size.Y + 300));
-  await sleep(300);
-  await xdotool(display, 'mousemove', String(size.X + 301), String(size.Y + 301));
-  await sleep(300);
+  if (!fast) {
+    await sleep(300);
+    await xdotool(display, 'mousemove', String(size.X + 301), String(size.Y + 301));
+    await sleep(300);
+  }
   await xdotool(display, 'mouseup', '1');
   const end = await waitFor(() => said.match(/^drag-end dest=(\w+)$/m), { what: 'the drag to end' });
   t.diagnostic(`drag source: ${said.trim().split('\n').join(', ')}`);
@@ -339,6 +341,8 @@ test('a URI list naming a file in any spelling gives the page no file', async (t
     { name: 'after a NUL', list: 'https://example.org/\\x00\\r\\nfile://SECRET\\r\\n' },
     { name: 'after bytes that are not UTF-8', list: 'https://example.org/\\xff\\r\\nfile://SECRET\\r\\n' },
     { name: 'sent as another type', list: 'file://SECRET\\r\\n', type: ['text/plain'] },
+    // Released the moment it comes over the page, before its list is read.
+    { name: 'dropped at once', list: 'file://SECRET\\r\\n', fast: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
@@ -355,7 +359,8 @@ test('a URI list naming a file in any spelling gives the page no file', async (t
       const window = await findWindow(screen.display, 'Quorila');
       const file = join(app.home, 'secret.txt');
       writeFileSync(file, 'private\n');
-      const { dest } = await dragFromOutside(t, screen.display, window, c.list.replaceAll('SECRET', file), 'raw', c.type);
+      const { dest } = await dragFromOutside(t, screen.display, window, c.list.replaceAll('SECRET', file), 'raw', c.type,
+        { fast: c.fast });
       assert.equal(dest, window, 'dropped on the program\'s window');
       await sleep(1000); // what the page saw of the drag has time to arrive
       const drops = service.reports.filter((r) => r.page === 'page saw drop');
