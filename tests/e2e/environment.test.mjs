@@ -243,7 +243,7 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
 // window, right of the program's, to the point (300, 300) of the program's
 // window, and waits for the drag to end. Resolves to the window it was
 // dropped on, and what the source said.
-async function dragFromOutside(t, display, window, what, kind = 'file', type = [], { fast = false } = {}) {
+async function dragFromOutside(t, display, window, what, kind = 'file', type = [], { fast = false, reenter = false } = {}) {
   const size = await geometry(display, window);
   const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, what,
     String(size.X + size.WIDTH + 20), String(size.Y), kind, ...type], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -258,6 +258,13 @@ async function dragFromOutside(t, display, window, what, kind = 'file', type = [
   for (let i = 1; i <= 10; i++) {
     await xdotool(display, 'mousemove', String(at.X + 50 - i * 60), String(at.Y + 50 + i * 20));
     await sleep(50);
+  }
+  if (reenter) {
+    // Over the page, out past its right edge, and back.
+    await xdotool(display, 'mousemove', String(size.X + 200), String(size.Y + 200));
+    await sleep(300);
+    await xdotool(display, 'mousemove', String(size.X + size.WIDTH + 10), String(size.Y + 200));
+    await sleep(300);
   }
   await xdotool(display, 'mousemove', String(size.X + 300), String(size.Y + 300));
   if (!fast) {
@@ -302,9 +309,12 @@ test('text and links dragged from another program land in the page', async (t) =
     { kind: 'text', what: 'Dragged from the editor', field: 'Dragged from the editor', type: 'text/plain' },
     { kind: 'link', what: 'https://example.org/shared?id=7', field: 'https://example.org/shared?id=7',
       type: 'text/uri-list' },
+    // Over the page, off it and back before the drop.
+    { name: 'a link off the page and back', kind: 'link', what: 'https://example.org/back', field: 'https://example.org/back', type: 'text/uri-list',
+      reenter: true },
   ];
   for (const c of cases) {
-    await t.test(c.kind, async (t) => {
+    await t.test(c.name ?? c.kind, async (t) => {
       const { screen, report, service, where } = await start(t, {
         [`${SERVICE_HOST} /`]: (req, res) =>
           html(res, reportingPage('Service', `
@@ -317,7 +327,7 @@ test('text and links dragged from another program land in the page', async (t) =
       });
       await report('Service');
       const window = await findWindow(screen.display, 'Quorila');
-      const { dest } = await dragFromOutside(t, screen.display, window, c.what, c.kind);
+      const { dest } = await dragFromOutside(t, screen.display, window, c.what, c.kind, [], { reenter: c.reenter });
       assert.equal(dest, window, 'dropped on the program\'s window');
       const drop = await report('page saw drop');
       assert.equal(drop.files, 0);
@@ -343,6 +353,7 @@ test('a URI list naming a file in any spelling gives the page no file', async (t
     { name: 'sent as another type', list: 'file://SECRET\\r\\n', type: ['text/plain'] },
     // Released the moment it comes over the page, before its list is read.
     { name: 'dropped at once', list: 'file://SECRET\\r\\n', fast: true },
+    { name: 'off the page and back', list: 'file://SECRET\\r\\n', reenter: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
@@ -360,7 +371,7 @@ test('a URI list naming a file in any spelling gives the page no file', async (t
       const file = join(app.home, 'secret.txt');
       writeFileSync(file, 'private\n');
       const { dest } = await dragFromOutside(t, screen.display, window, c.list.replaceAll('SECRET', file), 'raw', c.type,
-        { fast: c.fast });
+        { fast: c.fast, reenter: c.reenter });
       assert.equal(dest, window, 'dropped on the program\'s window');
       await sleep(1000); // what the page saw of the drag has time to arrive
       const drops = service.reports.filter((r) => r.page === 'page saw drop');
