@@ -4,7 +4,7 @@
 // the window or be zoomed by Ctrl + wheel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, xdotool, waitFor, sleep, closeWindow } from './lib.mjs';
@@ -87,6 +87,41 @@ test('downloads land in the download folder without a prompt and never replace a
   assert.deepEqual(readdirSync(folder).sort(), ['report (1).txt', 'report.txt']);
   assertFirstLoad(service, await where());
   assert.equal(service.requests.filter((r) => r.path === '/file').length, 2);
+});
+
+// A hidden file of a download's name that is not this download's (left by
+// a program that was killed, or another one's still on its way) stays as it
+// is, and the download lands under its name; a name that points elsewhere
+// lands in the folder.
+test('a download lands under its name beside a stale hidden file, and a name with a path in the folder', async (t) => {
+  const names = [];
+  const { app, report, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', answers(`
+        download: () => { const a = document.createElement('a'); a.href = '/file'; a.click(); },`))),
+    [`${SERVICE_HOST} /file`]: (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream',
+        'Content-Disposition': `attachment; filename="${names[0]}"` });
+      res.end(`${names.shift()}\n`);
+    },
+  });
+  await report('Service');
+  const folder = join(app.home, 'Downloads');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, '.report.txt.part'), 'stale\n');
+  const landed = (name, text) => () => existsSync(join(folder, name)) && readFileSync(join(folder, name), 'utf8') === text;
+  names.push('report.txt');
+  service.ask('download');
+  await waitFor(landed('report.txt', 'report.txt\n'), { what: 'the download beside the stale file', timeout: 30000 })
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(readdirSync(folder))}`); });
+  names.push('../../escape.txt');
+  service.ask('download');
+  await waitFor(landed('escape.txt', '../../escape.txt\n'), { what: 'the download with a path', timeout: 30000 })
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(readdirSync(folder))}`); });
+  await sleep(500);
+  assert.equal(readFileSync(join(folder, '.report.txt.part'), 'utf8'), 'stale\n');
+  assert.deepEqual(readdirSync(folder).sort(), ['.report.txt.part', 'escape.txt', 'report.txt']);
+  assert.ok(!existsSync(join(app.home, 'escape.txt')) && !existsSync(join(app.home, '..', 'escape.txt')));
 });
 
 test('a download that fails midway leaves no file behind; one that succeeds keeps its file', async (t) => {
