@@ -4,7 +4,7 @@
 // the window or be zoomed by Ctrl + wheel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { startDisplay, launch, findWindow, geometry, xdotool, waitFor, sleep, closeWindow } from './lib.mjs';
@@ -100,6 +100,41 @@ test('downloads land in the download folder without a prompt and never replace a
   assert.equal(service.requests.filter((r) => r.path === '/file').length, 2);
 });
 
+// A hidden file of a download's name that is not this download's (left by
+// a program that was killed, or another one's still on its way) stays as it
+// is, and the download lands under its name; a name that points elsewhere
+// lands in the folder.
+test('a download lands under its name beside a stale hidden file, and a name with a path in the folder', async (t) => {
+  const names = [];
+  const { app, report, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, reportingPage('Service', '', answers(`
+        download: () => { const a = document.createElement('a'); a.href = '/file'; a.click(); },`))),
+    [`${SERVICE_HOST} /file`]: (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream',
+        'Content-Disposition': `attachment; filename="${names[0]}"` });
+      res.end(`${names.shift()}\n`);
+    },
+  });
+  await report('Service');
+  const folder = join(app.home, 'Downloads');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, '.report.txt.part'), 'stale\n');
+  const landed = (name, text) => () => existsSync(join(folder, name)) && readFileSync(join(folder, name), 'utf8') === text;
+  names.push('report.txt');
+  service.ask('download');
+  await waitFor(landed('report.txt', 'report.txt\n'), { what: 'the download beside the stale file', timeout: 30000 })
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(readdirSync(folder))}`); });
+  names.push('../../escape.txt');
+  service.ask('download');
+  await waitFor(landed('escape.txt', '../../escape.txt\n'), { what: 'the download with a path', timeout: 30000 })
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(readdirSync(folder))}`); });
+  await sleep(500);
+  assert.equal(readFileSync(join(folder, '.report.txt.part'), 'utf8'), 'stale\n');
+  assert.deepEqual(readdirSync(folder).sort(), ['.report.txt.part', 'escape.txt', 'report.txt']);
+  assert.ok(!existsSync(join(app.home, 'escape.txt')) && !existsSync(join(app.home, '..', 'escape.txt')));
+});
+
 test('a download that fails midway leaves no file behind; one that succeeds keeps its file', async (t) => {
   let goodSaved = false; // the page asks for the broken download only then
   let broken = null; // the answer that is cut off, once it has begun
@@ -156,6 +191,10 @@ test('a download shows under its name only once whole, and never replaces a file
     // As long as a name can be (255 bytes): the hidden one is shortened.
     { name: 'the longest name', file: 'x'.repeat(251) + '.bin', end: 'finish',
       expected: { ['x'.repeat(251) + '.bin']: FIRST + SECOND } },
+    // Longer than a name can be: shortened before its extension, whole
+    // characters kept.
+    { name: 'a name too long', file: 'é'.repeat(150) + '.bin', end: 'finish',
+      expected: { ['é'.repeat(125) + '.bin']: FIRST + SECOND } },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
@@ -169,7 +208,7 @@ test('a download shows under its name only once whole, and never replaces a file
           // More than the engine's content sniffer waits for before it
           // decides that this is a download.
           res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(2 * HALF),
-            'Content-Disposition': `attachment; filename="${file}"` });
+            'Content-Disposition': `attachment; filename*=UTF-8''${encodeURIComponent(file)}` });
           res.write(FIRST);
           answer = res;
         },
@@ -250,7 +289,7 @@ test('window.close() blanks the page and keeps the window; Ctrl + wheel does not
 // window, right of the program's, to the point (300, 300) of the program's
 // window, and waits for the drag to end. Resolves to the window it was
 // dropped on, and what the source said.
-async function dragFromOutside(t, display, window, what, kind = 'file', type = []) {
+async function dragFromOutside(t, display, window, what, kind = 'file', type = [], { fast = false, reenter = false } = {}) {
   const size = await geometry(display, window);
   const source = spawn('/usr/bin/python3', [new URL('./drag-source.py', import.meta.url).pathname, what,
     String(size.X + size.WIDTH + 20), String(size.Y), kind, ...type], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -266,10 +305,19 @@ async function dragFromOutside(t, display, window, what, kind = 'file', type = [
     await xdotool(display, 'mousemove', String(at.X + 50 - i * 60), String(at.Y + 50 + i * 20));
     await sleep(50);
   }
+  if (reenter) {
+    // Over the page, out past its right edge, and back.
+    await xdotool(display, 'mousemove', String(size.X + 200), String(size.Y + 200));
+    await sleep(300);
+    await xdotool(display, 'mousemove', String(size.X + size.WIDTH + 10), String(size.Y + 200));
+    await sleep(300);
+  }
   await xdotool(display, 'mousemove', String(size.X + 300), String(size.Y + 300));
-  await sleep(300);
-  await xdotool(display, 'mousemove', String(size.X + 301), String(size.Y + 301));
-  await sleep(300);
+  if (!fast) {
+    await sleep(300);
+    await xdotool(display, 'mousemove', String(size.X + 301), String(size.Y + 301));
+    await sleep(300);
+  }
   await xdotool(display, 'mouseup', '1');
   const end = await waitFor(() => said.match(/^drag-end dest=(\w+)$/m), { what: 'the drag to end' });
   t.diagnostic(`drag source: ${said.trim().split('\n').join(', ')}`);
@@ -307,9 +355,12 @@ test('text and links dragged from another program land in the page', async (t) =
     { kind: 'text', what: 'Dragged from the editor', field: 'Dragged from the editor', type: 'text/plain' },
     { kind: 'link', what: 'https://example.org/shared?id=7', field: 'https://example.org/shared?id=7',
       type: 'text/uri-list' },
+    // Over the page, off it and back before the drop.
+    { name: 'a link off the page and back', kind: 'link', what: 'https://example.org/back', field: 'https://example.org/back', type: 'text/uri-list',
+      reenter: true },
   ];
   for (const c of cases) {
-    await t.test(c.kind, async (t) => {
+    await t.test(c.name ?? c.kind, async (t) => {
       const { screen, report, service, where } = await start(t, {
         [`${SERVICE_HOST} /`]: (req, res) =>
           html(res, reportingPage('Service', `
@@ -322,7 +373,7 @@ test('text and links dragged from another program land in the page', async (t) =
       });
       await report('Service');
       const window = await findWindow(screen.display, 'Quorila');
-      const { dest } = await dragFromOutside(t, screen.display, window, c.what, c.kind);
+      const { dest } = await dragFromOutside(t, screen.display, window, c.what, c.kind, [], { reenter: c.reenter });
       assert.equal(dest, window, 'dropped on the program\'s window');
       const drop = await report('page saw drop');
       assert.equal(drop.files, 0);
@@ -346,6 +397,9 @@ test('a URI list naming a file in any spelling gives the page no file', async (t
     { name: 'after a NUL', list: 'https://example.org/\\x00\\r\\nfile://SECRET\\r\\n' },
     { name: 'after bytes that are not UTF-8', list: 'https://example.org/\\xff\\r\\nfile://SECRET\\r\\n' },
     { name: 'sent as another type', list: 'file://SECRET\\r\\n', type: ['text/plain'] },
+    // Released the moment it comes over the page, before its list is read.
+    { name: 'dropped at once', list: 'file://SECRET\\r\\n', fast: true },
+    { name: 'off the page and back', list: 'file://SECRET\\r\\n', reenter: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
@@ -362,7 +416,8 @@ test('a URI list naming a file in any spelling gives the page no file', async (t
       const window = await findWindow(screen.display, 'Quorila');
       const file = join(app.home, 'secret.txt');
       writeFileSync(file, 'private\n');
-      const { dest } = await dragFromOutside(t, screen.display, window, c.list.replaceAll('SECRET', file), 'raw', c.type);
+      const { dest } = await dragFromOutside(t, screen.display, window, c.list.replaceAll('SECRET', file), 'raw', c.type,
+        { fast: c.fast, reenter: c.reenter });
       assert.equal(dest, window, 'dropped on the program\'s window');
       await sleep(1000); // what the page saw of the drag has time to arrive
       const drops = service.reports.filter((r) => r.page === 'page saw drop');

@@ -65,8 +65,8 @@ const actions = {
     states.notification = Notification.permission;
     return states;
   },
-  notify({ title, body, tag }) {
-    const n = new Notification(title, { body, tag });
+  notify({ title, body, tag, repeat = 1 }) {
+    const n = new Notification(title, { body: body.repeat(repeat), tag });
     notifications.push(n);
     for (const event of ['show', 'click', 'close', 'error']) {
       n.addEventListener(event, () => report({ notification: tag, event }));
@@ -736,6 +736,51 @@ test("a notification block made by another program holds in a page that was gran
   await shown('After');
   assert.equal(r.notifications().find((c) => c.method === 'Notify' && c.summary === 'Blocked'), undefined,
     JSON.stringify(r.notifications()));
+});
+
+// What the service reads is its own: another service that takes its place
+// (a restart, another desktop's) is asked again.
+test('a notification service that is replaced is asked again what it reads', async (t) => {
+  const body = 'Re: Q&A from <tom@example.org>';
+  const escaped = 'Re: Q&amp;A from &lt;tom@example.org&gt;';
+  const m = await machine(t);
+  mkdirSync(m.dataFolder, { recursive: true });
+  writeFileSync(m.permissionsFile, JSON.stringify({ version: 1, sites: { [SITE]: { notifications: 'allow' } } }));
+  const r = await m.start({ capabilities: [['actions', 'body', 'body-markup']] });
+  const shown = (n) => waitFor(() => {
+    const calls = r.notifications().filter((x) => x.method === 'Notify');
+    return calls.length === n && calls[n - 1];
+  }, { what: `notification ${n} at the desktop` });
+  await m.command(r, { op: 'notify', title: 'First', body, tag: 'one' });
+  assert.equal((await shown(1)).body, escaped);
+  assert.equal(await r.helper({ op: 'restart-notifications', options: ['actions,body'] }), true);
+  await sleep(500); // the bus says the name has a new owner
+  await m.command(r, { op: 'notify', title: 'Second', body, tag: 'two' });
+  assert.equal((await shown(2)).body, body);
+});
+
+// A page's body of any length never costs the program its bus (whose
+// daemon drops a connection that sends a message over its limit, and the
+// program with it): it reaches the desktop cut, escaped after the cut.
+test('a huge notification body is no harm', async (t) => {
+  const m = await machine(t);
+  mkdirSync(m.dataFolder, { recursive: true });
+  writeFileSync(m.permissionsFile, JSON.stringify({ version: 1, sites: { [SITE]: { notifications: 'allow' } } }));
+  const r = await m.start({ capabilities: [['actions', 'body', 'body-markup']] });
+  await m.command(r, { op: 'notify', title: 'Huge', body: '<', repeat: 40_000_000, tag: 'huge' }).catch((e) => {
+    throw new Error(`${e.message}; exit ${r.app.child.exitCode} ${r.app.stderr().slice(-2000)}`);
+  });
+  await sleep(3000);
+  await m.command(r, { op: 'notify', title: 'After', body: 'fine', tag: 'after' }).catch((e) => {
+    throw new Error(`${e.message}; exit ${r.app.child.exitCode} ${r.app.stderr().slice(-2000)}`);
+  });
+  await waitFor(() => r.notifications().some((x) => x.method === 'Notify' && x.summary === 'After'),
+    { what: 'the next notification at the desktop' }).catch((e) => {
+    throw new Error(`${e.message}; exit ${r.app.child.exitCode} ${r.app.stderr().slice(-2000)}`);
+  });
+  assert.equal(r.app.child.exitCode, null);
+  const huge = r.notifications().find((x) => x.method === 'Notify' && x.summary === 'Huge');
+  assert.equal(huge?.body, '&lt;'.repeat(16 * 1024));
 });
 
 test('without a notification service nothing breaks and the page hears of it', async (t) => {

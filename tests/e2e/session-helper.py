@@ -13,6 +13,9 @@ and reads one JSON line back:
   {"op": "click-notification", "id": I} the desktop's click on notification I
   {"op": "cover"}                      opens a window of its own on top, with the focus
   {"op": "clipboard", "text": T}       puts T on the clipboard
+  {"op": "restart-notifications", "options": [LIST, DELAY_MS]}
+                                       ends the stand-in service and starts
+                                       another (LIST, DELAY_MS as above)
 The helper ends with the program's exit status.
 """
 import json
@@ -45,11 +48,16 @@ command = args[1:]
 Gtk.init([])
 
 standin = None
-if record_file:
+
+
+def start_standin(options):
+    global standin
     ready = record_file + ".ready"
+    if os.path.exists(ready):
+        os.unlink(ready)
     standin = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
                                                                   "notification-standin.py"),
-                                record_file, ready, *standin_options])
+                                record_file, ready, *options])
     # The program starts once the service is on the bus (a loaded machine
     # may take its time starting Python).
     end = time.time() + 120
@@ -57,6 +65,10 @@ if record_file:
         if time.time() > end or standin.poll() is not None:
             sys.exit("the stand-in notification service did not start")
         time.sleep(0.02)
+
+
+if record_file:
+    start_standin(standin_options)
 
 program = subprocess.Popen(command)
 loop = GLib.MainLoop()
@@ -99,7 +111,15 @@ def op_clipboard(cmd):
     return True
 
 
-OPS = {"click-notification": op_click_notification, "cover": op_cover, "clipboard": op_clipboard}
+def op_restart_notifications(cmd):
+    standin.terminate()
+    standin.wait()
+    start_standin([str(o) for o in cmd.get("options", [])])
+    return True
+
+
+OPS = {"click-notification": op_click_notification, "cover": op_cover, "clipboard": op_clipboard,
+       "restart-notifications": op_restart_notifications}
 
 server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 server.bind(socket_path)

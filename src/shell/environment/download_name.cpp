@@ -30,6 +30,27 @@ std::size_t extension_start(std::string_view name) {
   return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
 }
 
+// The first `max_bytes` bytes of `text` or fewer, ending on a character's
+// boundary (a UTF-8 continuation byte is 10xxxxxx).
+std::string_view cut_to(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t at = max_bytes;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return text.substr(0, at);
+}
+
+// `name` within `max_bytes`: shortened before its extension, or at its end
+// when the extension alone takes all the room.
+std::string fitted_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  const std::string_view extension = name.substr(extension_start(name));
+  if (extension.size() >= max_bytes) return std::string(cut_to(name, max_bytes));
+  std::string out(
+      cut_to(name.substr(0, name.size() - extension.size()), max_bytes - extension.size()));
+  out += extension;
+  return out;
+}
+
 }  // namespace
 
 std::string safe_download_name(std::string_view suggested) {
@@ -83,9 +104,14 @@ std::string partial_download_name(std::string_view name, std::size_t max_bytes) 
 std::optional<std::string> claim_download_name(std::string_view suggested,
                                                const std::function<bool(const std::string&)>& claim,
                                                unsigned max_tries) {
+  // The longest name a file can have.
+  constexpr std::size_t kMaxName = 255;
   const std::string name = safe_download_name(suggested);
   for (unsigned n = 0; n < max_tries; ++n) {
-    std::string candidate = n == 0 ? name : numbered_name(name, n);
+    std::string candidate =
+        n == 0 ? fitted_name(name, kMaxName)
+               : numbered_name(
+                     fitted_name(name, kMaxName - (" (" + std::to_string(n) + ")").size()), n);
     if (claim(candidate)) return candidate;
   }
   return std::nullopt;

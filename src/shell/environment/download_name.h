@@ -30,7 +30,9 @@ std::string numbered_name(std::string_view name, unsigned n);
 // extension) stay, so the variants of one name keep names of their own.
 std::string partial_download_name(std::string_view name, std::size_t max_bytes = 255);
 
-// Offers `claim` the safe name, then its numbered variants in turn, and
+// Offers `claim` the safe name, then its numbered variants in turn, each
+// shortened before its extension (by whole characters) to fit in a file
+// name's 255 bytes, and
 // returns the first one it takes (claim returns true when it has created the
 // file, false when one of that name exists). Gives up after `max_tries`.
 std::optional<std::string> claim_download_name(std::string_view suggested,

@@ -6,6 +6,7 @@
 // notification.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,16 @@ bool reads_body_markup(const std::vector<std::string>& capabilities);
 // that shows bodies as plain text; with "&", "<" and ">" escaped as
 // entities for one that reads markup, so that it shows exactly the page's
 // text and no markup of the page's.
+// A body longer than kMaxNotificationBody bytes is cut there (to whole
+// characters) first: the bus takes messages of a limited size, and a
+// notification shows a few lines only.
 std::string notification_body(std::string_view body, bool reads_markup);
+
+// The page's title as the service is to get it (always plain text), cut to
+// kMaxNotificationTitle bytes (whole characters).
+std::string notification_title(std::string_view title);
+
+inline constexpr std::size_t kMaxNotificationBody = 16 * 1024;
+inline constexpr std::size_t kMaxNotificationTitle = 1024;
 
 }  // namespace quorila::shell

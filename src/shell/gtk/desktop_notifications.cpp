@@ -125,10 +125,11 @@ class DesktopNotifications {
     if (name) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(name));
     const gchar* body = webkit_notification_get_body(notification);
     const std::string text = notification_body(body ? body : "", markup_);
-    GVariant* arguments =
-        g_variant_new("(susssasa{sv}i)", g_get_application_name() ? g_get_application_name() : "",
-                      replaces, name ? name : "", webkit_notification_get_title(notification),
-                      text.c_str(), &actions, &hints, -1);
+    const gchar* title_of_page = webkit_notification_get_title(notification);
+    const std::string title = notification_title(title_of_page ? title_of_page : "");
+    GVariant* arguments = g_variant_new(
+        "(susssasa{sv}i)", g_get_application_name() ? g_get_application_name() : "", replaces,
+        name ? name : "", title.c_str(), text.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(bus_, kName, kPath, kName, "Notify", arguments, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &on_notified, pending);
   }
@@ -137,6 +138,17 @@ class DesktopNotifications {
     if (!bus_) return;
     g_dbus_connection_signal_subscribe(bus_, kName, kName, nullptr, kPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+    // What a service reads is its own: one that takes the name (a restart,
+    // another desktop's, the first one after none) is asked again.
+    g_dbus_connection_signal_subscribe(bus_, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                       "NameOwnerChanged", "/org/freedesktop/DBus", kName,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &on_owner_changed, this, nullptr);
+  }
+
+  static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant*, gpointer self_ptr) {
+    auto* self = static_cast<DesktopNotifications*>(self_ptr);
+    if (self->capabilities_ == Capabilities::Known) self->capabilities_ = Capabilities::Unasked;
   }
 
   static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {

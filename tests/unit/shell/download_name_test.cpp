@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -101,6 +102,40 @@ TEST(DownloadName, ALongNameKeepsAHiddenNameWithinTheLimit) {
   }
   // A name that fits keeps all of it.
   EXPECT_EQ(partial_download_name(stem + ".bin", 261), "." + stem + ".bin.part");
+}
+
+// A file name has at most 255 bytes: a longer suggestion (and a variant of
+// one that just fits) is shortened before its extension, by whole
+// characters, rather than never finding a name the folder takes.
+TEST(DownloadName, EveryNameOfferedFitsInAFileName) {
+  const std::string e = "\xc3\xa9";  // U+00E9, two bytes
+  std::string e150, e125, e123;
+  for (int i = 0; i < 150; ++i) e150 += e;
+  for (int i = 0; i < 125; ++i) e125 += e;
+  for (int i = 0; i < 123; ++i) e123 += e;
+  const std::string x251(251, 'x'), x247(247, 'x'), long_extension(300, 'z');
+  const struct {
+    std::string suggested;
+    std::set<std::string> existing;
+    std::string expected;
+  } cases[] = {
+      {x251 + ".bin", {}, x251 + ".bin"},
+      {x251 + "x.bin", {}, x251 + ".bin"},
+      {e150 + ".bin", {}, e125 + ".bin"},
+      {e150 + ".bin", {e125 + ".bin"}, e123 + " (1).bin"},
+      {x251 + ".bin", {x251 + ".bin"}, x247 + " (1).bin"},
+      {"a." + long_extension, {}, ("a." + long_extension).substr(0, 255)},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> offered;
+    auto name = claim_download_name(c.suggested, [&](const std::string& n) {
+      offered.push_back(n);
+      return !c.existing.contains(n);
+    });
+    ASSERT_TRUE(name) << c.suggested;
+    EXPECT_EQ(*name, c.expected) << c.suggested;
+    for (const auto& n : offered) EXPECT_LE(n.size(), 255u) << n;
+  }
 }
 
 TEST(DownloadName, GivesUpWhenNoNameIsFree) {
