@@ -87,9 +87,10 @@ Result<void> startup_hook(shell::App& app) {
   builder->may_ask_permissions(
       [service](const std::string& top_level) { return may_ask_permissions(top_level, service); });
 
-  // When the engine's page process dies or hangs, the window goes back to
-  // the connecting page.
-  builder->on_page_process(page_recovery_handler(app, entry.label, local.root()));
+  // When the engine's page process dies, the window goes back to the
+  // connecting page; when it hangs, the user is asked first.
+  builder->on_page_process(page_recovery_handler(
+      app, entry.label, local.root(), app.context().config.product_name.value_or(entry.title)));
 
   auto window = std::move(*builder).build();
   if (!window) return window.error();

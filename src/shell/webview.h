@@ -142,6 +142,16 @@ struct HangReports {
   std::chrono::milliseconds repeat{0};
 };
 
+// The question put to the user about a page that has stopped answering,
+// shown in the view's window (never over another program's).
+struct HangQuestion {
+  std::string text;
+  std::string wait_label;  // keeps the page
+  std::string end_label;   // ends the page's process
+};
+
+enum class HangAnswer { Wait, End };
+
 struct WebViewOptions {
   std::string start_url;
   std::vector<StartupScript> startup_scripts;
@@ -189,6 +199,11 @@ class WebView {
   virtual void terminate_page_process() = 0;
   // How this view's engine reports a hang (see HangReports).
   virtual HangReports hang_reports() const = 0;
+  // Shows `question` in the view's window, in place of one shown before,
+  // until the user answers it (`answered` is then called once, on the main
+  // thread) or it is withdrawn. Withdrawing calls nothing.
+  virtual void ask_about_hang(HangQuestion question, std::function<void(HangAnswer)> answered) = 0;
+  virtual void withdraw_hang_question() = 0;
 };
 
 }  // namespace quorila::shell
