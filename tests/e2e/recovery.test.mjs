@@ -80,29 +80,71 @@ test('a killed page process: the service page comes back, with its cookies', asy
     { what: 'the service page after "Try again"', timeout: 30000 });
 });
 
-test('a page stuck in an endless loop is replaced by the service again', async (t) => {
+// The page's own colour, which the question bar above it covers while it
+// shows.
+const PAGE = [0x20, 0x80, 0x40];
+const busyPage = (title, busy) => reportingPage(title, '', `
+  document.body.style.background = 'rgb(${PAGE.join(',')})';
+  document.addEventListener('mousedown', () => { ${busy} }, { once: true });`);
+
+// Whether the question bar shows at the top of the window.
+async function questionShows(screen, window, name) {
+  const size = await geometry(screen.display, window);
+  const shot = await screenshot(screen.display, screen, name);
+  const top = shot.pixel(size.X + 5, size.Y + 5);
+  return !top.every((v, i) => Math.abs(v - PAGE[i]) <= 8);
+}
+
+// A page that busies its main thread after a click: the engine notices when
+// the page fails to take input, so the user clicks and types now and then.
+async function hangWithInput(screen, window, until, what, timeout = 60000) {
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  return waitFor(async () => {
+    await xdotool(screen.display, 'click', '1');
+    await xdotool(screen.display, 'key', 'a');
+    return until();
+  }, { what, timeout, interval: 1000 });
+}
+
+test('a hung page is asked about and ended only on the user\'s word', async (t) => {
   let visits = 0;
   const { screen, service } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) => {
       // Navigations ask for HTML; the connecting page's probes do not.
       if (req.headers.accept?.includes('text/html')) visits += 1;
-      const hang = visits === 1 ? 'setTimeout(() => { for (;;) {} }, 300);' : '';
-      html(res, reportingPage(`Service ${visits}`, '', hang));
+      html(res, busyPage(`Service ${visits}`, visits === 1 ? 'for (;;) {}' : ''));
     },
   });
   await waitFor(() => service.reports.find((r) => r.page === 'Service 1'), { what: 'the service page' });
-  const hung = Date.now();
-  // The engine notices a hang when the page fails to take input (a key
-  // press), so the user clicks and types into the frozen page now and then.
   const window = await findWindow(screen.display, 'Quorila');
-  const size = await geometry(screen.display, window);
-  await xdotool(screen.display, 'mousemove', String(size.X + 200), String(size.Y + 200));
-  await waitFor(async () => {
-    await xdotool(screen.display, 'click', '1');
-    await xdotool(screen.display, 'key', 'a');
-    return service.reports.find((r) => r.page?.startsWith('Service') && r.page !== 'Service 1');
-  }, { what: 'the service page after the hang', timeout: 60000, interval: 1000 });
-  t.diagnostic(`service page back ${Date.now() - hung} ms after the page hung`);
+  await waitFor(async () => !(await questionShows(screen, window, 'hang-before')), { what: 'the page, without a question' });
+  const hung = Date.now();
+  await hangWithInput(screen, window, () => questionShows(screen, window, 'hang-asked'), 'the question');
+  t.diagnostic(`asked ${Date.now() - hung} ms after the page hung`);
+  // Long past the old 10 s limit, nothing has been ended.
+  await sleep(20000);
+  assert.equal(service.reports.filter((r) => r.page?.startsWith('Service')).length, 1, 'the page was not ended');
+  assert.ok(await questionShows(screen, window, 'hang-still-asked'));
+  // "End page" (Alt+E): the connecting page brings the service back.
+  await xdotool(screen.display, 'key', 'alt+e');
+  await waitFor(() => service.reports.find((r) => r.page === 'Service 2'),
+    { what: 'the service page after "End page"', timeout: 30000 });
+  await waitFor(async () => !(await questionShows(screen, window, 'hang-ended')), { what: 'the question to go' });
+});
+
+test('a page that answers again loses its question and is kept', async (t) => {
+  const { screen, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, busyPage('Service', 'const end = Date.now() + 9000; while (Date.now() < end) {}')),
+  });
+  await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page' });
+  const window = await findWindow(screen.display, 'Quorila');
+  await waitFor(async () => !(await questionShows(screen, window, 'busy-before')), { what: 'the page, without a question' });
+  await hangWithInput(screen, window, () => questionShows(screen, window, 'busy-asked'), 'the question', 9000);
+  await waitFor(async () => !(await questionShows(screen, window, 'busy-back')),
+    { what: 'the question to go by itself', timeout: 20000 });
+  assert.equal(service.reports.filter((r) => r.page === 'Service').length, 1, 'the page was kept');
 });
 
 // Start-up against each kind of service fault. A fault ends on the
