@@ -1205,8 +1205,7 @@ void WebView2Host::Core::close_requested() {
 Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, WebViewOptions options,
                                                            webview2::EnvironmentSettings settings,
                                                            PostToMain post_to_main) {
-  auto core = std::make_shared<Core>(parent, std::move(options), std::move(settings),
-                                     std::move(post_to_main));
+  auto core = std::make_shared<Core>(parent, std::move(options), std::move(settings), post_to_main);
   core->start();
   core->wait();
   if (!core->ready()) {
@@ -1214,7 +1213,8 @@ Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, WebViewO
     core->close();
     return make_error(failure.empty() ? "WebView2 error: the web view was closed" : failure);
   }
-  return std::unique_ptr<WebView2Host>(new WebView2Host(std::move(core)));
+  return std::unique_ptr<WebView2Host>(
+      new WebView2Host(std::move(core), parent, std::move(post_to_main)));
 }
 
 WebView2Host::~WebView2Host() { core_->close(); }
@@ -1229,10 +1229,18 @@ void WebView2Host::close() { core_->close(); }
 // The runtime cannot end one page's process by itself: the web view is made
 // afresh, which ends the old page with it.
 void WebView2Host::terminate_page_process() { core_->restart(); }
-// "Every few seconds": the same engine elsewhere repeats the report at most
-// every five.
+// The reference says only that the report is raised again "every few
+// seconds" while the page hangs (ICoreWebView2ProcessFailedEventHandler,
+// RENDER_PROCESS_UNRESPONSIVE). It comes from the engine's hang monitor,
+// whose delay on desktops is 15 s, and reports about 15 s apart have been
+// measured on another embedding of the same engine (chromiumembedded/cef
+// #3969); the recovery treats reports up to two intervals apart as one hang.
 HangReports WebView2Host::hang_reports() const {
-  return HangReports{false, std::chrono::seconds(5)};
+  return HangReports{false, std::chrono::seconds(15)};
 }
+void WebView2Host::ask_about_hang(HangQuestion question, std::function<void(HangAnswer)> answered) {
+  hang_.ask(question, std::move(answered));
+}
+void WebView2Host::withdraw_hang_question() { hang_.withdraw(); }
 
 }  // namespace quorila::shell

@@ -790,6 +790,53 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress}) << "nothing else was opened";
 }
 
+// A hung page on the runtime's real cadence: the report comes at once and
+// again every 15 s by itself while the hang lasts (see the stand-in's
+// Player::hang for the sources), and the runtime never says that the page
+// answers again. The window asks; the page is ended only when the user
+// presses "End page", 31 s in, after three reports; then the local page
+// comes back in a web view made afresh.
+TEST(StandInRuntime, AHungPageIsEndedOnlyOnTheUsersWord) {
+  json steps = json::array({
+      {{"step", "hang"}, {"interval_ms", 15000}, {"pending", true}},
+      {{"step", "answer-question"},
+       {"button", "End page"},
+       {"after_ms", 31000},
+       {"await_navigation", true}},
+      control_hand_off(),
+  });
+  const ProgramRun run = run_program("hang", {{"steps", steps}}, 1);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "a hung page");
+
+  const std::size_t answered = run.index("runtime.answer-question");
+  ASSERT_LT(answered, run.record.size()) << "the question was answered";
+  const json& question = run.record[answered];
+  EXPECT_TRUE(question.at("dialog")) << question.dump();
+  EXPECT_TRUE(question.at("pressed")) << question.dump();
+  const auto texts = question.at("texts").get<std::vector<std::string>>();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Wait"), texts.end()) << question.dump();
+  bool named = false;
+  for (const auto& text : texts) named = named || text.find("Quorila is not responding") == 0;
+  EXPECT_TRUE(named) << question.dump();
+
+  int reports_before = 0;
+  for (std::size_t i = 0; i < answered; ++i) {
+    if (run.record[i].value("kind", "") == "unresponsive") ++reports_before;
+  }
+  EXPECT_EQ(reports_before, 3) << "reports at 0, 15 and 30 s";
+  // Nothing was ended before the user's word: one environment until then,
+  // a second one after it, and the local page again.
+  const std::size_t remade = run.index("CreateCoreWebView2EnvironmentWithOptions",
+                                       run.index("CreateCoreWebView2EnvironmentWithOptions") + 1);
+  EXPECT_GT(remade, answered) << "the page was ended before the user's word";
+  EXPECT_LT(remade, run.record.size()) << "the page was ended on the user's word";
+  const auto navigations = run.all("webview.Navigate");
+  ASSERT_EQ(navigations.size(), 2u);
+  EXPECT_EQ(navigations[1].at("uri"), std::string(kLocalOrigin) + "/");
+}
+
 json browser_exit() {
   return {{"step", "process-failed"},
           {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},

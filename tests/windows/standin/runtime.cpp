@@ -37,6 +37,13 @@
 //     {"step": "process-failed", "kind", "reason", "exit_code", "description",
 //      "await_navigation": bool (the step ends when the program next
 //      navigates, as it does once it has made its web view afresh)}
+//     {"step": "hang", "interval_ms" (15000), "for_ms" (none: until the
+//      page's process is ended)}   the page's main thread stops: the
+//      runtime reports it unresponsive at once and again every interval_ms
+//      by itself while the hang lasts (see Player::hang)
+//     {"step": "answer-question", "button", "after_ms", "await_navigation"}
+//      the user presses the button of that text in the dialog the program's
+//      window shows
 //     {"step": "close-window"}   (the user closes the program's window)
 //   A step waits for the program to finish the event (its deferral
 //   completed) before the next one runs, unless it has "pending": true:
@@ -149,6 +156,12 @@ LRESULT CALLBACK task_window(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     (*task)();
     return 0;
   }
+  if (message == WM_TIMER) {  // a task of post_after
+    KillTimer(hwnd, wparam);
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(wparam));
+    (*task)();
+    return 0;
+  }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
@@ -169,6 +182,15 @@ void make_task_window() {
 void post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
   if (!task_target || !PostMessageW(task_target, kTaskMessage, 0, reinterpret_cast<LPARAM>(heap))) {
+    record({{"call", "runtime.post-failed"}});
+    delete heap;
+  }
+}
+
+// Runs `task` on the main thread once `ms` have passed.
+void post_after(UINT ms, std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  if (!task_target || !SetTimer(task_target, reinterpret_cast<UINT_PTR>(heap), ms, nullptr)) {
     record({{"call", "runtime.post-failed"}});
     delete heap;
   }
@@ -1350,6 +1372,18 @@ class Player {
       record(
           {{"call", "runtime.raised"}, {"event", "WindowCloseRequested"}, {"handlers", handlers}});
       done();
+    } else if (kind == "hang") {
+      hang(step);
+      done();
+    } else if (kind == "answer-question") {
+      post_after(step.value("after_ms", 0u), [this, step, done] {
+        answer_question(step.value("button", ""));
+        if (step.value("await_navigation", false)) {
+          awaiting_navigation_ = done;
+        } else {
+          done();
+        }
+      });
     } else if (kind == "process-failed") {
       auto* args = new ProcessFailedArgs(step);
       const int handlers = webview->process_failed_.raise(sender, args->get());
@@ -1401,6 +1435,100 @@ class Player {
               {"response", args->outcome()}});
       done();
     });
+  }
+
+  // A hung page. The reference says the runtime raises ProcessFailed with
+  // RENDER_PROCESS_UNRESPONSIVE when the page's main frame stops answering
+  // and that it is "raised again every few seconds" while it lasts
+  // (ICoreWebView2ProcessFailedEventHandler); the report comes from the
+  // engine's hang monitor, whose desktop delay is 15 s, and reports about
+  // 15 s apart were measured on another embedding of that engine
+  // (chromiumembedded/cef #3969). It never says that the page answers
+  // again. The hang ends when the page's process is ended (here: the web
+  // view is closed or made afresh) or after for_ms.
+  void hang(const json& step) {
+    struct Hang {
+      Controller* controller;
+      UINT interval;
+      std::optional<ULONGLONG> until;
+      int reports = 0;
+    };
+    auto state = std::make_shared<Hang>();
+    state->controller = controller_;
+    state->interval = step.value("interval_ms", 15000u);
+    if (step.contains("for_ms"))
+      state->until = GetTickCount64() + step.at("for_ms").get<ULONGLONG>();
+    auto report = std::make_shared<std::function<void()>>();
+    *report = [this, state, report] {
+      const bool ended = controller_ != state->controller || controller_->closed_;
+      if (ended || (state->until && GetTickCount64() >= *state->until)) {
+        record({{"call", "runtime.hang-over"},
+                {"reports", state->reports},
+                {"why", ended ? "the page's process was ended" : "the page answers again"}});
+        *report = nullptr;  // drops the cycle
+        return;
+      }
+      ++state->reports;
+      auto* args = new ProcessFailedArgs(
+          {{"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+           {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE},
+           {"exit_code", 0}});
+      WebView* webview = controller_->webview_;
+      const int handlers = webview->process_failed_.raise(webview->get(), args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "ProcessFailed"},
+              {"kind", "unresponsive"},
+              {"report", state->reports},
+              {"handlers", handlers}});
+      post_after(state->interval, [report] {
+        if (*report) (*report)();
+      });
+    };
+    (*report)();
+  }
+
+  // The user presses `button` in the dialog owned by the program's window.
+  void answer_question(const std::string& button) {
+    struct Search {
+      HWND owner;
+      HWND dialog = nullptr;
+    } search{controller_ ? controller_->window_ : nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          if (IsWindowVisible(window) && GetWindow(window, GW_OWNER) == s->owner) {
+            s->dialog = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    struct Texts {
+      std::vector<std::string> all;
+      std::string wanted;
+      HWND found = nullptr;
+    } texts{{}, button};
+    if (search.dialog) {
+      EnumChildWindows(
+          search.dialog,
+          [](HWND child, LPARAM data) -> BOOL {
+            auto* t = reinterpret_cast<Texts*>(data);
+            wchar_t text[512] = L"";
+            GetWindowTextW(child, text, 512);
+            const std::string narrow = quorila::narrow(text);
+            if (!narrow.empty()) t->all.push_back(narrow);
+            if (narrow == t->wanted && !t->found) t->found = child;
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&texts));
+    }
+    record({{"call", "runtime.answer-question"},
+            {"dialog", search.dialog != nullptr},
+            {"texts", texts.all},
+            {"button", button},
+            {"pressed", texts.found != nullptr}});
+    if (texts.found) SendMessageW(texts.found, BM_CLICK, 0, 0);
   }
 
   void close_window(const json& step, const std::function<void()>& done) {
