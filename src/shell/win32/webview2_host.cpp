@@ -40,6 +40,9 @@ constexpr wchar_t kContainerClass[] = L"QuorilaWebViewContainer";
 // third exit within a minute ends the web view for good.
 constexpr std::size_t kMaxBrowserExits = 3;
 constexpr std::chrono::seconds kBrowserExitWindow{60};
+// The empty page a close navigates to, so that the page's beforeunload
+// handler runs first (see try_close).
+constexpr char kCloseAddress[] = "about:blank#closing";
 
 // The loader's entry points, found at run time (see the header).
 struct Loader {
@@ -274,6 +277,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   void moved();
   void focus();
   void close();
+  void try_close(std::function<void()> close_window);
   // Makes the web view afresh in the same window: environment, controller,
   // scripts and handlers. The page process of the old one goes with it.
   void restart();
@@ -318,6 +322,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   void run(const Queued& item);
   void decide_window(std::uint64_t id, const NewWindowRequest& request);
   void close_requested();
+  void let_window_close();
   // Runs a step of creation; anything it throws ends creation.
   template <typename F>
   void creation_step(F&& step) {
@@ -401,6 +406,10 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::uint64_t generation_ = 0;
   // When the browser process exited lately (see kMaxBrowserExits).
   std::deque<std::chrono::steady_clock::time_point> browser_exits_;
+  // The user's close of the window, waiting for the page to let it go, and
+  // whether the page has been reported hung since its last navigation.
+  std::function<void()> close_window_;
+  bool page_hung_ = false;
   int dispatch_depth_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, PendingResource> resources_;
@@ -770,7 +779,10 @@ HRESULT WebView2Host::Core::process_failed(ICoreWebView2ProcessFailedEventArgs* 
       report_process(PageProcessEvent::Gone);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      // Raised again every few seconds while the page hangs.
+      // Raised again every few seconds while the page hangs. A hung page
+      // cannot ask anything: a close waiting for it goes ahead.
+      page_hung_ = true;
+      if (close_window_) let_window_close();
       report_process(PageProcessEvent::Unresponsive);
       break;
     default:
@@ -936,9 +948,18 @@ void WebView2Host::Core::dropped(const DragDropEvent& event) {
 HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
   // Only the top-level document's navigations arrive here; frames have an
   // event of their own.
-  if (!options_.on_navigation) return S_OK;
   com::CoString uri;
   if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
+  page_hung_ = false;
+  if (close_window_) {
+    // The page let the user's close go (see try_close).
+    if (uri.utf8() == kCloseAddress) {
+      let_window_close();
+      return S_OK;
+    }
+    close_window_ = nullptr;  // the user stayed, and the page moves on
+  }
+  if (!options_.on_navigation) return S_OK;
   const NavigationRequest request{uri.utf8()};
   if (options_.on_navigation(request) == Decision::Refuse) return args->put_Cancel(TRUE);
   return S_OK;
@@ -1202,6 +1223,34 @@ void WebView2Host::Core::close_requested() {
   container_ = nullptr;
 }
 
+// The user closes the window. The runtime offers no way to close a web view
+// that asks the page first: closing the controller "is synchronous and won't
+// trigger the beforeunload event" (ICoreWebView2Controller::Close; a call
+// that would is asked for in WebView2Feedback #1690 and #3761). What does
+// run the page's beforeunload handler, with the runtime's own "leave page?"
+// question while default script dialogs are on
+// (ICoreWebView2Settings::AreDefaultScriptDialogsEnabled, TRUE by default), is
+// a navigation: the host navigates to an empty page of its own and lets the
+// window go when that navigation starts, that is once the page (or the
+// user, in the runtime's question) has let the current one go. When the user
+// stays, the navigation never starts and the window stays.
+void WebView2Host::Core::try_close(std::function<void()> close_window) {
+  close_window_ = std::move(close_window);
+  if (state_ != State::Ready || page_hung_) {
+    let_window_close();
+    return;
+  }
+  const std::wstring address = widen(kCloseAddress);
+  if (FAILED(webview_->Navigate(address.c_str()))) let_window_close();
+}
+
+void WebView2Host::Core::let_window_close() {
+  auto close_window = std::move(close_window_);
+  close_window_ = nullptr;
+  // Closing destroys the web view: after the runtime's call has returned.
+  if (close_window) post_(std::move(close_window));
+}
+
 Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, WebViewOptions options,
                                                            webview2::EnvironmentSettings settings,
                                                            PostToMain post_to_main) {
@@ -1226,6 +1275,9 @@ void WebView2Host::parent_resized() { core_->resize(); }
 void WebView2Host::parent_moved() { core_->moved(); }
 void WebView2Host::focus() { core_->focus(); }
 void WebView2Host::close() { core_->close(); }
+void WebView2Host::try_close(std::function<void()> close_window) {
+  core_->try_close(std::move(close_window));
+}
 // The runtime cannot end one page's process by itself: the web view is made
 // afresh, which ends the old page with it.
 void WebView2Host::terminate_page_process() { core_->restart(); }

@@ -74,6 +74,12 @@ class WebView2Host final : public WebView {
   // The parent window received the keyboard focus (WM_SETFOCUS): pass it on
   // to the page.
   void focus();
+  // The user asks to close the window: the page's beforeunload handler may
+  // ask first (the runtime's own question). `close_window` runs, from a
+  // posted message, once the page lets the window go: at once for a page
+  // without such a handler, never when the user stays. A page reported hung,
+  // or a web view that is not ready, does not hold the window.
+  void try_close(std::function<void()> close_window);
   // Closes the web view and stops all handlers; to be called while the
   // parent window still exists (WM_DESTROY). Idempotent.
   void close();

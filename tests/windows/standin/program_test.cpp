@@ -128,6 +128,19 @@ struct ProgramRun {
   }
 };
 
+// Where a close of the window navigates, so that the page's beforeunload
+// handler runs first.
+constexpr char kCloseAddress[] = "about:blank#closing";
+
+// The program's navigations of its page, without the one a close makes.
+std::vector<json> page_navigations(const ProgramRun& run) {
+  std::vector<json> found;
+  for (const auto& n : run.all("webview.Navigate")) {
+    if (n.value("uri", "") != kCloseAddress) found.push_back(n);
+  }
+  return found;
+}
+
 std::vector<std::string> read_lines(const fs::path& path) {
   std::vector<std::string> lines;
   std::istringstream in(read_file(path));
@@ -439,7 +452,7 @@ TEST(StandInRuntime, StartUpSetsEverythingUpBeforeTheFirstNavigationToTheLocalOr
   EXPECT_EQ(scripts[1].at("script"), std::string(quorila::integration::drag_region_script()));
   EXPECT_EQ(scripts[2].at("script"), page_info);
   EXPECT_EQ(scripts[3].at("script"), quorila::integration::link_click_script(false));
-  EXPECT_EQ(run.all("webview.Navigate").size(), 1u);
+  EXPECT_EQ(page_navigations(run).size(), 1u);
   EXPECT_EQ(run.record[navigate].at("uri"), std::string(kLocalOrigin) + "/");
 
   // That navigation is allowed and its document answered from the page store.
@@ -518,7 +531,9 @@ TEST(StandInRuntime, NavigationGuardKeepsTheWindowOnTheService) {
 
   std::vector<json> raised;
   for (const auto& entry : run.all("runtime.raised")) {
-    if (entry.at("event") == "NavigationStarting") raised.push_back(entry);
+    if (entry.at("event") == "NavigationStarting" && entry.at("uri") != kCloseAddress) {
+      raised.push_back(entry);
+    }
   }
   // The start page's navigation, then the cases.
   ASSERT_EQ(raised.size(), cases.size() + 1);
@@ -632,7 +647,7 @@ TEST(StandInRuntime, CreationFailuresEndTheProgramWithTheirText) {
     EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(),
               c.environment_created ? 1u : 0u)
         << c.what;
-    EXPECT_TRUE(run.all("webview.Navigate").empty()) << c.what;
+    EXPECT_TRUE(page_navigations(run).empty()) << c.what;
   }
 }
 
@@ -640,7 +655,9 @@ TEST(StandInRuntime, ClosingWithPendingEventsFinishesThem) {
   json steps = json::array({
       step_request("/pending", "GET", std::nullopt, true),
       {{"step", "new-window"}, {"uri", service_origin() + "/pending"}, {"pending", true}},
-      {{"step", "close-window"}},
+      // Destroyed while both wait (a close the page answers first would let
+      // them finish before the window goes).
+      {{"step", "close-window"}, {"destroy", true}},
   });
   const ProgramRun run = run_program("close-pending", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
@@ -680,7 +697,7 @@ TEST(StandInRuntime, PageEventsAfterStartUp) {
 
   // The page's process ended: the window goes back to its local page, which
   // is answered from the page store.
-  const auto navigations = run.all("webview.Navigate");
+  const auto navigations = page_navigations(run);
   ASSERT_EQ(navigations.size(), 2u);
   for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
   std::size_t failed = run.record.size();
@@ -762,7 +779,7 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
 
   // Three navigations, each to the local page: at start, after the page's
   // process, after the browser's.
-  const auto navigations = run.all("webview.Navigate");
+  const auto navigations = page_navigations(run);
   ASSERT_EQ(navigations.size(), 3u);
   for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
   const std::size_t first = run.index("webview.Navigate");
@@ -788,6 +805,48 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   for (const auto& d : documents) expect_local_answer(d.at("response"), "text/html", "recovered");
   EXPECT_EQ(run.all("controller.Close").size(), 2u);
   EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress}) << "nothing else was opened";
+}
+
+// Closing the window on a page with unsaved input: the runtime runs a
+// page's beforeunload handler, with its own question, only for a navigation
+// (closing the controller never runs it: ICoreWebView2Controller::Close), so
+// the program navigates to an empty page and lets the window go once that
+// navigation starts. The user stays the first time and leaves the second.
+TEST(StandInRuntime, ClosingLetsThePageAskFirst) {
+  json steps = json::array({
+      {{"step", "unsaved"}, {"answers", json::array({"stay", "leave"})}},
+      {{"step", "close-window"}},
+      {{"step", "close-window"}},
+  });
+  const ProgramRun run = run_program("close-asks", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "closing with unsaved input");
+
+  const auto questions = run.all("runtime.beforeunload-question");
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0].at("answer"), "stay");
+  EXPECT_EQ(questions[1].at("answer"), "leave");
+  for (const auto& q : questions) EXPECT_EQ(q.at("uri"), kCloseAddress);
+  const auto closes = run.all("runtime.close-window");
+  ASSERT_EQ(closes.size(), 3u);
+  EXPECT_TRUE(closes[0].at("exists"));
+  EXPECT_TRUE(closes[1].at("exists")) << "the user stayed: the window stays";
+  EXPECT_FALSE(closes[2].at("exists")) << "the user left: the window went";
+  // The window went only once the page let it: after the second question,
+  // when the navigation to the empty page started.
+  const std::size_t second =
+      run.index("runtime.beforeunload-question", run.index("runtime.beforeunload-question") + 1);
+  std::size_t started = run.record.size();
+  for (std::size_t i = second; i < run.record.size(); ++i) {
+    if (run.record[i].value("event", "") == "NavigationStarting" &&
+        run.record[i].value("uri", "") == kCloseAddress) {
+      started = i;
+      break;
+    }
+  }
+  ASSERT_LT(started, run.record.size());
+  EXPECT_LT(started, run.index("controller.Close"));
 }
 
 // A hung page on the runtime's real cadence: the report comes at once and
@@ -832,7 +891,7 @@ TEST(StandInRuntime, AHungPageIsEndedOnlyOnTheUsersWord) {
                                        run.index("CreateCoreWebView2EnvironmentWithOptions") + 1);
   EXPECT_GT(remade, answered) << "the page was ended before the user's word";
   EXPECT_LT(remade, run.record.size()) << "the page was ended on the user's word";
-  const auto navigations = run.all("webview.Navigate");
+  const auto navigations = page_navigations(run);
   ASSERT_EQ(navigations.size(), 2u);
   EXPECT_EQ(navigations[1].at("uri"), std::string(kLocalOrigin) + "/");
 }
@@ -925,7 +984,7 @@ TEST(StandInRuntime, MakingTheWebViewAgainHasItsLimits) {
     EXPECT_EQ(run.error, c.error) << c.what;
     expect_clean_end(run, c.what);
     EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), c.environments) << c.what;
-    const auto navigations = run.all("webview.Navigate");
+    const auto navigations = page_navigations(run);
     EXPECT_EQ(navigations.size(), c.navigations) << c.what;
     for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), root) << c.what;
     // Every web view made is closed in the end.
@@ -1008,7 +1067,9 @@ TEST(StandInRuntime, OlderRuntimesGetTheCallsTheyKnow) {
 
 TEST(StandInRuntime, WindowClosedInsideAnEventHandler) {
   json steps = json::array({
-      {{"step", "navigation"}, {"uri", service_origin() + "/next"}, {"close_window_inside", true}},
+      {{"step", "navigation"},
+       {"uri", service_origin() + "/next"},
+       {"destroy_window_inside", true}},
   });
   const ProgramRun run = run_program("close-inside-handler", {{"steps", steps}});
   ASSERT_TRUE(run.ended);

@@ -27,7 +27,8 @@
 //   "steps":       events raised in order once the program has navigated
 //                  for the first time, after that navigation's own events:
 //     {"step": "navigation", "uri", "user": bool, "redirect": bool,
-//      "close_window_inside": bool (the window closes inside the handler)}
+//      "close_window_inside": bool (the window is asked to close inside the
+//      handler), "destroy_window_inside": bool (it is destroyed there)}
 //     {"step": "new-window", "uri", "user": bool, "features": {...}}
 //     {"step": "request", "uri", "method", "headers": [[name, value]...],
 //      "body", "context": "document" | "script" | ...}
@@ -37,6 +38,9 @@
 //     {"step": "process-failed", "kind", "reason", "exit_code", "description",
 //      "await_navigation": bool (the step ends when the program next
 //      navigates, as it does once it has made its web view afresh)}
+//     {"step": "unsaved", "answers": ["stay" | "leave", ...]}   the page's
+//      beforeunload handler objects from now on; the user answers the
+//      runtime's question for each navigation the program asks for, in turn
 //     {"step": "hang", "interval_ms" (15000), "for_ms" (none: until the
 //      page's process is ended)}   the page's main thread stops: the
 //      runtime reports it unresponsive at once and again every interval_ms
@@ -44,7 +48,8 @@
 //     {"step": "answer-question", "button", "after_ms", "await_navigation"}
 //      the user presses the button of that text in the dialog the program's
 //      window shows
-//     {"step": "close-window"}   (the user closes the program's window)
+//     {"step": "close-window", "destroy": bool}   (the user closes the
+//      program's window; "destroy": the window is destroyed at once)
 //   A step waits for the program to finish the event (its deferral
 //   completed) before the next one runs, unless it has "pending": true:
 //   then the next step runs at once, in the same turn of the message loop.
@@ -1249,6 +1254,24 @@ class Player {
   }
   void controller_made(Controller* controller) { controller_ = controller; }
 
+  // The program navigates away from a page whose beforeunload handler
+  // objects (step "unsaved"): the runtime's own "leave page?" question,
+  // shown because default script dialogs are on
+  // (ICoreWebView2Settings::AreDefaultScriptDialogsEnabled), answered as the
+  // scenario says. Whether the navigation starts: only when the user leaves
+  // (NavigationStarting after the page let go, as the engine starts a
+  // navigation once beforeunload has run; the reference does not say, see
+  // docs/architecture.md).
+  bool page_lets_go(const std::string& uri) {
+    if (unload_answers_.empty()) return true;
+    const std::string answer = unload_answers_.front();
+    unload_answers_.pop_front();
+    record({{"call", "runtime.beforeunload-question"}, {"uri", uri}, {"answer", answer}});
+    if (answer != "leave") return false;
+    unload_answers_.clear();  // a new document
+    return true;
+  }
+
  private:
   void schedule() {
     if (active_ || posted_ || steps_.empty()) return;
@@ -1297,12 +1320,18 @@ class Player {
       const std::string uri = step.value("uri", "");
       auto* args = new NavigationStartingArgs(uri, step.value("user", false),
                                               step.value("redirect", false), ++navigations_);
-      if (step.value("close_window_inside", false)) {
+      if (step.value("close_window_inside", false) || step.value("destroy_window_inside", false)) {
         // The window goes while the program is inside its handler, as when
-        // a nested message loop there (a dialog, a system call) closes it.
-        args->on_read([this] {
-          record({{"call", "runtime.close-window-inside-handler"}});
-          SendMessageW(controller_->window_, WM_CLOSE, 0, 0);
+        // a nested message loop there (a dialog, a system call) closes it
+        // (a close the page may still answer), or destroys it.
+        const bool destroy = step.value("destroy_window_inside", false);
+        args->on_read([this, destroy] {
+          record({{"call", "runtime.close-window-inside-handler"}, {"destroy", destroy}});
+          if (destroy) {
+            DestroyWindow(controller_->window_);
+          } else {
+            SendMessageW(controller_->window_, WM_CLOSE, 0, 0);
+          }
         });
       }
       const int handlers = webview->navigation_starting_.raise(sender, args->get());
@@ -1314,6 +1343,7 @@ class Player {
               {"cancelled", cancelled}});
       if (!cancelled) {
         webview->source_ = uri;
+        unload_answers_.clear();  // a new document
         // The document itself, where the program intercepts its address.
         if (webview->filtered(uri)) {
           steps_.push_front({{"step", "request"},
@@ -1371,6 +1401,11 @@ class Player {
           webview->window_close_requested_.raise(sender, static_cast<IUnknown*>(nullptr));
       record(
           {{"call", "runtime.raised"}, {"event", "WindowCloseRequested"}, {"handlers", handlers}});
+      done();
+    } else if (kind == "unsaved") {
+      for (const auto& answer : step.value("answers", json::array())) {
+        unload_answers_.push_back(answer.get<std::string>());
+      }
       done();
     } else if (kind == "hang") {
       hang(step);
@@ -1540,12 +1575,18 @@ class Player {
             {"web_view_window_exists", web_view_window},
             {"step", step}});
     // The user closes the window: synchronously, so that whatever the
-    // earlier steps left pending is still pending.
-    if (exists) SendMessageW(window, WM_CLOSE, 0, 0);
+    // earlier steps left pending is still pending. With "destroy" the window
+    // goes at once, without the page's word (as when its program ends it).
+    if (exists && step.value("destroy", false)) {
+      DestroyWindow(window);
+    } else if (exists) {
+      SendMessageW(window, WM_CLOSE, 0, 0);
+    }
     done();
   }
 
   std::deque<json> steps_;
+  std::deque<std::string> unload_answers_;
   bool started_ = false;
   bool active_ = false;
   bool posted_ = false;
@@ -1562,7 +1603,7 @@ Player& player() {
 HRESULT WebView::Navigate(LPCWSTR uri) {
   record({{"call", "webview.Navigate"}, {"uri", text_or_null(uri)}});
   if (!uri) return E_INVALIDARG;
-  player().navigated(quorila::narrow(uri));
+  if (player().page_lets_go(quorila::narrow(uri))) player().navigated(quorila::narrow(uri));
   return S_OK;
 }
 
