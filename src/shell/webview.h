@@ -31,6 +31,9 @@ enum class Decision { Allow, Refuse };
 // A navigation of the top-level document that is about to start.
 struct NavigationRequest {
   std::string url;
+  // The address of the document the view shows while this navigation is
+  // about to start (its last committed one); empty before the first.
+  std::string committed_url = {};
 };
 
 struct WindowFeatures {
@@ -171,6 +174,14 @@ struct WebViewOptions {
   // The view's page process ended or stopped answering. Popups the engine
   // opens for a view do not report here.
   std::function<void(PageProcessEvent)> on_page_process;
+  // A navigation of the top-level document (one the navigation handler
+  // allowed) failed for a network reason before any answer: no connection,
+  // the name does not resolve, TLS, the connection broke or timed out. Not
+  // reported: an answer with an HTTP error status, a navigation cancelled by
+  // the page or the host, sub-frames. Returns true when the host has taken
+  // it (it navigates the view elsewhere), so that the engine shows no error
+  // page of its own.
+  std::function<bool(const std::string& url)> on_network_failure;
   // The view's engine failed for good after the view had been made, and the
   // view could not be made again: it shows nothing from now on. `error`
   // says why. Engines that never lose a view this way do not call it.

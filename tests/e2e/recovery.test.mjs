@@ -7,37 +7,16 @@ import net from 'node:net';
 import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool, descendants } from './lib.mjs';
+import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool, descendants, tryAgainButton } from './lib.mjs';
 import {
   makeRecorder, startService, reportingPage, html, start, e2eSetup, ANSWERS, HANDOFF_URL, SERVICE_HOST, PORT,
 } from './service.mjs';
 
 const { program, trust } = e2eSetup;
-const BUTTON = [0xff, 0x5a, 0x36]; // "Try again"
 
 const webProcesses = (app) =>
   descendants(app.child.pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 
-// Where the connecting page shows its "Try again" button (the middle of its
-// colour on the screen), or null while it does not.
-async function tryAgainButton(screen, name) {
-  const shot = await screenshot(screen.display, screen, name);
-  let n = 0;
-  let sumX = 0;
-  let sumY = 0;
-  for (let y = 0; y < screen.height; y += 4) {
-    for (let x = 0; x < screen.width; x += 4) {
-      if (shot.pixel(x, y).every((v, i) => Math.abs(v - BUTTON[i]) <= 30)) {
-        n++;
-        sumX += x;
-        sumY += y;
-      }
-    }
-  }
-  return n > 20 ? { x: Math.round(sumX / n), y: Math.round(sumY / n) } : null;
-}
-
-// Whether the connecting page shows its failure state ("Try again").
 const showsTryAgain = async (screen, name) => (await tryAgainButton(screen, name)) !== null;
 
 test('a killed page process: the service page comes back, with its cookies', async (t) => {
@@ -145,6 +124,58 @@ test('a page that answers again loses its question and is kept', async (t) => {
   await waitFor(async () => !(await questionShows(screen, window, 'busy-back')),
     { what: 'the question to go by itself', timeout: 20000 });
   assert.equal(service.reports.filter((r) => r.page === 'Service').length, 1, 'the page was kept');
+});
+
+// The service is lost in the middle of a session. A navigation to it that
+// fails for want of an answer shows the connecting page's failure state
+// (never the engine's error page), and the service page returns by itself
+// once the service is back, within the page's retry time. An answer with an
+// error status is the service's: its page shows.
+for (const c of [
+  { what: 'F5', go: (screen) => xdotool(screen.display, 'key', 'F5') },
+  { what: 'a link click', go: (screen, size) => xdotool(screen.display, 'click', '1') },
+]) {
+  test(`the service lost in a session, then ${c.what}: the connecting page, then the service again`, async (t) => {
+    const routes = {
+      [`${SERVICE_HOST} /`]: (req, res) => html(res, reportingPage('Service', '<a href="/next">next</a>')),
+      [`${SERVICE_HOST} /next`]: (req, res) => html(res, reportingPage('Next')),
+    };
+    const { screen, service } = await start(t, routes);
+    await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
+    const window = await findWindow(screen.display, 'Quorila');
+    const size = await geometry(screen.display, window);
+    await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+    if (c.what === 'F5') await xdotool(screen.display, 'click', '3'); // focus without following the link
+    await xdotool(screen.display, 'key', 'Escape');
+    await service.stop();
+    await c.go(screen, size);
+    await waitFor(() => showsTryAgain(screen, `lost-${c.what}`), { what: 'the failure text and "Try again"', timeout: 30000 });
+    const lost = Date.now();
+    const back = await startService(e2eSetup.trust, routes);
+    t.after(back.stop);
+    await waitFor(() => back.reports.find((r) => r.page === 'Service'), { what: 'the service page again', timeout: 20000 });
+    t.diagnostic(`service page back ${Date.now() - lost} ms after the service was`);
+  });
+}
+
+test('a 503 in a session shows the service\'s own 503 page', async (t) => {
+  let down = false;
+  const { screen, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) => (down
+      ? html(res, reportingPage('Unavailable'), 503)
+      : html(res, reportingPage('Service'))),
+  });
+  await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  down = true;
+  await xdotool(screen.display, 'key', 'F5');
+  const shown = await waitFor(() => service.reports.find((r) => r.page === 'Unavailable'), { what: 'the 503 page' });
+  assert.equal(shown.origin, `https://${SERVICE_HOST}:${PORT}`);
+  await sleep(2000);
+  assert.equal(await showsTryAgain(screen, 'after-503'), false, 'not the connecting page');
 });
 
 // Start-up against each kind of service fault. A fault ends on the

@@ -20,6 +20,21 @@ namespace {
 
 constexpr char kViewKey[] = "quorila-webview";
 
+// Whether a load failed for want of an answer from the network: no
+// connection, a name that does not resolve, TLS, a broken or timed-out
+// transport. Not: policy decisions, cancellations, schemes or files the
+// engine cannot load, plug-ins, downloads.
+// https://webkitgtk.org/reference/webkit2gtk/stable/error.NetworkError.html
+bool network_failure(const GError* error) {
+  if (!error) return false;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    return error->code == WEBKIT_NETWORK_ERROR_FAILED ||
+           error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
+  }
+  return error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR ||
+         error->domain == G_TLS_ERROR;
+}
+
 WebKitView* view_of(WebKitWebView* widget) {
   return static_cast<WebKitView*>(g_object_get_data(G_OBJECT(widget), kViewKey));
 }
@@ -443,7 +458,9 @@ bool WebKitView::decide_response(WebKitResponsePolicyDecision* decision) {
   }
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri || options_.on_navigation(NavigationRequest{uri}) == Decision::Allow) return false;
+  if (!uri || options_.on_navigation(NavigationRequest{uri, committed_url_}) == Decision::Allow) {
+    return false;
+  }
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return true;
 }
@@ -459,9 +476,18 @@ gboolean WebKitView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar
   // A top-level navigation that failed before any response (for example an
   // unreachable host) is decided now: one that may not stay in the window
   // goes to the system's handler instead of showing an error page here.
-  if (event == WEBKIT_LOAD_STARTED && uri && self->options_.on_navigation &&
-      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    return self->options_.on_navigation(NavigationRequest{uri}) == Decision::Refuse;
+  if (event != WEBKIT_LOAD_STARTED || !uri ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  if (self->options_.on_navigation && self->options_.on_navigation(NavigationRequest{
+                                          uri, self->committed_url_}) == Decision::Refuse) {
+    return TRUE;
+  }
+  // No answer came: the host may show something better than the engine's
+  // error page.
+  if (network_failure(error) && self->options_.on_network_failure) {
+    return self->options_.on_network_failure(uri) ? TRUE : FALSE;
   }
   return FALSE;
 }
@@ -590,10 +616,14 @@ gboolean WebKitView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
   return FALSE;  // the engine's own dialog
 }
 
-void WebKitView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+void WebKitView::on_load_changed(WebKitWebView* widget, WebKitLoadEvent event, gpointer self_ptr) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  const char* uri = webkit_web_view_get_uri(widget);
+  self->committed_url_ = uri ? uri : "";
   // A close the page's question stopped is over once the page moves on; its
   // window.close() from then on is the page's own again.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitView*>(self_ptr)->close_window_ = nullptr;
+  self->close_window_ = nullptr;
 }
 
 void WebKitView::on_close(WebKitWebView*, gpointer self_ptr) {

@@ -135,6 +135,7 @@ class WebKitView final : public WebView {
   // its beforeunload question meanwhile.
   std::function<void()> close_window_;
   bool page_asked_to_stay_ = false;
+  std::string committed_url_;  // of the top-level document
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
