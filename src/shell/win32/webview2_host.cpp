@@ -336,6 +336,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   }
 
   HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -410,6 +411,8 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   // whether the page has been reported hung since its last navigation.
   std::function<void()> close_window_;
   bool page_hung_ = false;
+  // Top-level navigations under way, by the runtime's id: their addresses.
+  std::map<UINT64, std::string> navigations_;
   int dispatch_depth_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, PendingResource> resources_;
@@ -611,6 +614,13 @@ HRESULT WebView2Host::Core::prepare() {
                                            &Core::navigation_starting, &Core::cancel_navigation)
                                            .Get(),
                                        &token);
+  if (FAILED(result)) return result;
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2#add_navigationcompleted
+  result = webview_->add_NavigationCompleted(
+      event_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler, &Core::navigation_completed)
+          .Get(),
+      &token);
   if (FAILED(result)) return result;
   result =
       webview_->add_NewWindowRequested(event_handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -950,18 +960,63 @@ HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingE
   // event of their own.
   com::CoString uri;
   if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
+  // Reading the address may have let a nested message loop close the window.
+  if (!open()) return args->put_Cancel(TRUE);
   page_hung_ = false;
-  if (close_window_) {
+  if (close_window_ && uri.utf8() == kCloseAddress) {
     // The page let the user's close go (see try_close).
-    if (uri.utf8() == kCloseAddress) {
-      let_window_close();
-      return S_OK;
-    }
-    close_window_ = nullptr;  // the user stayed, and the page moves on
+    let_window_close();
+    return S_OK;
   }
-  if (!options_.on_navigation) return S_OK;
-  const NavigationRequest request{uri.utf8()};
-  if (options_.on_navigation(request) == Decision::Refuse) return args->put_Cancel(TRUE);
+  UINT64 id = 0;
+  const bool has_id = SUCCEEDED(args->get_NavigationId(&id));
+  if (options_.on_navigation) {
+    // The runtime's Source is still the document shown: it changes once the
+    // new one commits (SourceChanged).
+    com::CoString source;
+    NavigationRequest request{uri.utf8()};
+    if (SUCCEEDED(webview_->get_Source(source.put()))) request.committed_url = source.utf8();
+    if (options_.on_navigation(request) == Decision::Refuse) return args->put_Cancel(TRUE);
+  }
+  if (has_id) {
+    if (navigations_.size() > 64) navigations_.clear();  // completions that never came
+    navigations_[id] = uri.utf8();
+  }
+  return S_OK;
+}
+
+// A top-level navigation ended (sub-frames have an event of their own). One
+// that failed for want of an answer from the network may be taken by the
+// host, which then navigates elsewhere; the runtime's error page shows until
+// then. An HTTP error status is an answer: the runtime reports IsSuccess
+// FALSE for it too, with the status in HttpStatusCode.
+HRESULT WebView2Host::Core::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id))) return S_OK;
+  const auto found = navigations_.find(id);
+  if (found == navigations_.end()) return S_OK;
+  const std::string url = found->second;
+  navigations_.erase(found);
+  BOOL success = TRUE;
+  if (FAILED(args->get_IsSuccess(&success))) return S_OK;
+  if (success) {
+    // A page shown since the user's close: the user stayed, and the page
+    // has moved on; a hang from now on does not close the window.
+    close_window_ = nullptr;
+    return S_OK;
+  }
+  ComPtr<ICoreWebView2NavigationCompletedEventArgs2> args2;
+  int http_status = 0;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                     reinterpret_cast<void**>(args2.GetAddressOf()))) &&
+      args2 && SUCCEEDED(args2->get_HttpStatusCode(&http_status)) && http_status > 0) {
+    return S_OK;
+  }
+  COREWEBVIEW2_WEB_ERROR_STATUS status{};
+  if (FAILED(args->get_WebErrorStatus(&status))) return S_OK;
+  if (webview2::network_failure(status) && options_.on_network_failure) {
+    (void)options_.on_network_failure(url);
+  }
   return S_OK;
 }
 

@@ -531,7 +531,10 @@ TEST(StandInRuntime, NavigationGuardKeepsTheWindowOnTheService) {
 
   std::vector<json> raised;
   for (const auto& entry : run.all("runtime.raised")) {
-    if (entry.at("event") == "NavigationStarting" && entry.at("uri") != kCloseAddress) {
+    // Not the program's own: a close's, and "#halted" after a hand-off from
+    // the local page (ARedirectOffTheServiceWhileConnectingWaitsForTheUser).
+    if (entry.at("event") == "NavigationStarting" && entry.at("uri") != kCloseAddress &&
+        entry.at("uri") != std::string(kLocalOrigin) + "/#halted") {
       raised.push_back(entry);
     }
   }
@@ -778,10 +781,14 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   expect_clean_end(run, "process failures");
 
   // Three navigations, each to the local page: at start, after the page's
-  // process, after the browser's.
+  // process, after the browser's; then the control hand-off, made from the
+  // local page, leaves it waiting for the user.
   const auto navigations = page_navigations(run);
-  ASSERT_EQ(navigations.size(), 3u);
-  for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
+  ASSERT_EQ(navigations.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(navigations[i].at("uri"), std::string(kLocalOrigin) + "/");
+  }
+  EXPECT_EQ(navigations[3].at("uri"), std::string(kLocalOrigin) + "/#halted");
   const std::size_t first = run.index("webview.Navigate");
   const std::size_t second = run.index("webview.Navigate", first + 1);
   const std::size_t third = run.index("webview.Navigate", second + 1);
@@ -799,12 +806,92 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   EXPECT_EQ(setup_calls(run, again, third), setup_calls(run, 0, first));
   EXPECT_EQ(run.all("GetAvailableCoreWebView2BrowserVersionString").size(), 1u);
 
-  // Each local page is answered from the page store.
+  // Each local page is answered from the page store (the stand-in asks for
+  // the document again for "#halted" as well).
   const auto documents = run.finished("WebResourceRequested");
-  ASSERT_EQ(documents.size(), 3u);
+  ASSERT_EQ(documents.size(), 4u);
   for (const auto& d : documents) expect_local_answer(d.at("response"), "text/html", "recovered");
   EXPECT_EQ(run.all("controller.Close").size(), 2u);
   EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress}) << "nothing else was opened";
+}
+
+// Top-level navigations to the service that end without an answer for a
+// network reason bring back the local page; any other failure, an HTTP
+// error status (an answer: its page shows) and a success do nothing. The
+// runtime reports each through NavigationCompleted (IsSuccess FALSE, the
+// WebErrorStatus, and HttpStatusCode where the server answered).
+TEST(StandInRuntime, ANetworkFailureOnTheServiceBringsBackTheLocalPage) {
+  struct Case {
+    const char* what;
+    int status;
+    int http_status;
+    bool local_page;
+  };
+  const std::vector<Case> cases = {
+      {"cannot connect", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0, true},
+      {"host name not resolved", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0, true},
+      {"disconnected", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0, true},
+      {"connection aborted", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0, true},
+      {"connection reset", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, 0, true},
+      {"timeout", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, 0, true},
+      {"server unreachable", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, 0, true},
+      {"certificate name", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT, 0,
+       true},
+      {"certificate expired", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, 0, true},
+      {"client certificate", COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS, 0,
+       true},
+      {"certificate revoked", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED, 0, true},
+      {"certificate invalid", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, 0, true},
+      {"cancelled", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, false},
+      {"unknown", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, false},
+      {"redirect failed", COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED, 0, false},
+      {"unexpected", COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR, 0, false},
+      {"credentials", COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, 0,
+       false},
+      {"invalid response", COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE, 0,
+       false},
+      {"HTTP 503", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 503, false},
+      {"HTTP 404", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, false},
+  };
+  for (const auto& c : cases) {
+    json steps = json::array({
+        {{"step", "navigation"},
+         {"uri", service_origin() + "/inbox"},
+         {"user", true},
+         {"completed", {{"success", false}, {"status", c.status}, {"http_status", c.http_status}}}},
+        // Succeeds: nothing either.
+        {{"step", "navigation"},
+         {"uri", service_origin() + "/next"},
+         {"completed", {{"success", true}, {"status", 0}, {"http_status", 200}}}},
+        control_hand_off(),
+    });
+    const ProgramRun run = run_program("network-failure", {{"steps", steps}}, 1);
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, 0u) << c.what << ": " << run.error;
+    expect_clean_end(run, c.what);
+    const auto navigations = page_navigations(run);
+    ASSERT_EQ(navigations.size(), c.local_page ? 2u : 1u) << c.what;
+    for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
+    EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress}) << c.what;
+  }
+}
+
+// While the window shows the local page, the service's address redirects to
+// another site: the guard hands that site to the system, and the local page
+// is told to wait for the user ("#halted") instead of probing on.
+TEST(StandInRuntime, ARedirectOffTheServiceWhileConnectingWaitsForTheUser) {
+  const std::string elsewhere = "https://elsewhere.example/landing";
+  json steps = json::array({
+      {{"step", "navigation"}, {"uri", service_origin() + "/"}, {"redirect_to", elsewhere}},
+  });
+  const ProgramRun run = run_program("redirect-off", {{"steps", steps}}, 1);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "a redirect off the service");
+  EXPECT_EQ(run.opened, std::vector<std::string>{elsewhere});
+  const auto navigations = page_navigations(run);
+  ASSERT_EQ(navigations.size(), 2u);
+  EXPECT_EQ(navigations[1].at("uri"), std::string(kLocalOrigin) + "/#halted");
 }
 
 // Closing the window on a page with unsaved input: the runtime runs a
@@ -862,9 +949,8 @@ TEST(StandInRuntime, AHungPageIsEndedOnlyOnTheUsersWord) {
        {"button", "End page"},
        {"after_ms", 31000},
        {"await_navigation", true}},
-      control_hand_off(),
   });
-  const ProgramRun run = run_program("hang", {{"steps", steps}}, 1);
+  const ProgramRun run = run_program("hang", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
   expect_clean_end(run, "a hung page");
@@ -1093,6 +1179,22 @@ TEST(StandInRuntime, WindowClosedInsideAnEventHandler) {
   EXPECT_EQ(run.all("controller.Close").size(), 1u);
 }
 
+// The user's close arriving inside an event handler (a nested message loop
+// there): the page is asked first, so the window goes later, cleanly.
+TEST(StandInRuntime, WindowAskedToCloseInsideAnEventHandler) {
+  json steps = json::array({
+      {{"step", "navigation"}, {"uri", service_origin() + "/next"}, {"close_window_inside", true}},
+  });
+  const ProgramRun run = run_program("close-asked-inside-handler", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "window asked to close inside a handler");
+  EXPECT_EQ(run.all("controller.Close").size(), 1u);
+  const auto closes = run.all("runtime.close-window");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0].at("exists")) << "gone before the scenario's end";
+}
+
 // Command requests of a service page, through the bridge endpoint and the
 // message channel: with the process's invoke key (taken from the bridge's
 // start-up script) they are refused for want of a grant; with another key
@@ -1147,8 +1249,10 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
 
   // The endpoint reads the request's body and answers the refusal, readable
   // by pages of any origin.
+  // (The last is the local page again, at "#halted" after the control
+  // hand-off from it.)
   const auto answers = run.finished("WebResourceRequested");
-  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_EQ(answers.size(), 5u);
   EXPECT_EQ(answers[1].at("body_read"), steps[0].at("body").get<std::string>().size());
   ASSERT_TRUE(answers[2].at("response").is_object());
   EXPECT_EQ(answers[2].at("response").at("status"), 413);
@@ -1168,7 +1272,7 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   // by pages of any origin: none looks like a blocked channel to the page.
   ASSERT_TRUE(answers[3].at("response").is_object());
   EXPECT_EQ(answers[3].at("response").at("status"), 500);
-  for (std::size_t i = 1; i < answers.size(); ++i) {
+  for (std::size_t i = 1; i < 4; ++i) {
     const std::string block = answers[i].at("response").at("headers").get<std::string>();
     for (const char* line : {"Access-Control-Allow-Origin: *\r\n",
                              "Access-Control-Expose-Headers: Quorila-Response\r\n"}) {

@@ -27,6 +27,10 @@
 //   "steps":       events raised in order once the program has navigated
 //                  for the first time, after that navigation's own events:
 //     {"step": "navigation", "uri", "user": bool, "redirect": bool,
+//      "redirect_to": uri (the server redirects there, same navigation),
+//      "completed": {"success": bool, "status": WebErrorStatus,
+//                    "http_status": int} (NavigationCompleted is raised
+//      only where a step asks for it),
 //      "close_window_inside": bool (the window is asked to close inside the
 //      handler), "destroy_window_inside": bool (it is destroyed there)}
 //     {"step": "new-window", "uri", "user": bool, "features": {...}}
@@ -654,6 +658,48 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
   std::function<void()> on_read_;
 };
 
+// How a top-level navigation ended. The reference: IsSuccess is FALSE for a
+// navigation that ended on an error page, "failures due to no network, DNS
+// lookup failure, HTTP server responds with 4xx", with WebErrorStatus
+// saying why and HttpStatusCode the server's status where it answered
+// (ICoreWebView2NavigationCompletedEventArgs, ...Args2).
+class NavigationCompletedArgs final
+    : public Object<ICoreWebView2NavigationCompletedEventArgs2Stubs> {
+ public:
+  NavigationCompletedArgs(UINT64 id, const json& completed)
+      : Object("navigation-completed-args"),
+        id_(id),
+        success_(completed.value("success", true)),
+        status_(completed.value("status", 0)),
+        http_status_(completed.value("http_status", 200)) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    if (!success) return E_POINTER;
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    if (!status) return E_POINTER;
+    *status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = http_status_;
+    return S_OK;
+  }
+
+ private:
+  const UINT64 id_;
+  const BOOL success_;
+  const int status_;
+  const int http_status_;
+};
+
 class WindowFeatures final : public Object<ICoreWebView2WindowFeaturesStubs> {
  public:
   explicit WindowFeatures(const json& f)
@@ -957,6 +1003,13 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
     return navigation_starting_.remove(t);
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return navigation_completed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
+    return navigation_completed_.remove(t);
+  }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return new_window_requested_.add(h, t);
@@ -1042,6 +1095,7 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
   }
   void closed() {
     navigation_starting_.clear();
+    navigation_completed_.clear();
     new_window_requested_.clear();
     web_message_received_.clear();
     window_close_requested_.clear();
@@ -1055,6 +1109,8 @@ class WebView final : public Object<ICoreWebView2_22Stubs> {
   std::vector<std::string> filters_;
   EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_{
       "NavigationStarting"};
+  EventSource<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_{
+      "NavigationCompleted"};
   EventSource<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_{
       "NewWindowRequested"};
   EventSource<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_{
@@ -1335,19 +1391,54 @@ class Player {
         });
       }
       const int handlers = webview->navigation_starting_.raise(sender, args->get());
-      const bool cancelled = args->cancelled();
+      bool cancelled = args->cancelled();
       record({{"call", "runtime.raised"},
               {"event", "NavigationStarting"},
               {"uri", uri},
               {"handlers", handlers},
               {"cancelled", cancelled}});
+      std::string final_uri = uri;
+      if (!cancelled && step.contains("redirect_to")) {
+        // The server redirects: "Redirects trigger this operation as well,
+        // and the navigation id is the same as the original one"
+        // (ICoreWebView2::add_NavigationStarting). Nothing has committed, so
+        // Source is still the page shown.
+        final_uri = step.at("redirect_to").get<std::string>();
+        auto* redirected =
+            new NavigationStartingArgs(final_uri, step.value("user", false), true, navigations_);
+        const int redirect_handlers =
+            webview->navigation_starting_.raise(sender, redirected->get());
+        cancelled = redirected->cancelled();
+        record({{"call", "runtime.raised"},
+                {"event", "NavigationStarting"},
+                {"uri", final_uri},
+                {"redirected", true},
+                {"handlers", redirect_handlers},
+                {"cancelled", cancelled}});
+      }
+      if (!cancelled && step.contains("completed")) {
+        // The navigation ends as the scenario says, before its document
+        // (which a failed one never gets).
+        auto* completed = new NavigationCompletedArgs(navigations_, step.at("completed"));
+        const int completion_handlers =
+            webview->navigation_completed_.raise(sender, completed->get());
+        record({{"call", "runtime.raised"},
+                {"event", "NavigationCompleted"},
+                {"uri", final_uri},
+                {"completed", step.at("completed")},
+                {"handlers", completion_handlers}});
+        if (!step.at("completed").value("success", true)) {
+          done();
+          return;
+        }
+      }
       if (!cancelled) {
-        webview->source_ = uri;
+        webview->source_ = final_uri;
         unload_answers_.clear();  // a new document
         // The document itself, where the program intercepts its address.
-        if (webview->filtered(uri)) {
+        if (webview->filtered(final_uri)) {
           steps_.push_front({{"step", "request"},
-                             {"uri", uri},
+                             {"uri", final_uri},
                              {"context", "document"},
                              {"headers", json::array({json::array({"Accept", "text/html"})})}});
         }
