@@ -2,6 +2,7 @@
 
 #include "integration/link_opener.h"
 #include "integration/scripts/page_scripts.h"
+#include "main/connection_loss.h"
 #include "main/guards.h"
 #include "main/page_info_script.h"
 #include "main/page_recovery.h"
@@ -66,12 +67,30 @@ Result<void> startup_hook(shell::App& app) {
       [probe](shell::SchemeRequest request, std::shared_ptr<shell::SchemeResponder> responder) {
         probe->handle(std::move(request), std::move(responder));
       });
-  builder->on_navigation([guard = NavigationGuard(service, local_http_host, opener_of(app)),
-                          probe](const shell::NavigationRequest& request) {
+  // A navigation handed to the system while the connecting page shows (the
+  // service's address led to another site) leaves that page waiting for the
+  // user, at "#halted".
+  auto handed = std::make_shared<bool>(false);
+  OpenExternal open_and_note = [open = opener_of(app), handed](const std::string& url) {
+    *handed = true;
+    open(url);
+  };
+  builder->on_navigation([guard = NavigationGuard(service, local_http_host, open_and_note), probe,
+                          handed, &app, label = entry.label,
+                          page = local.root()](const shell::NavigationRequest& request) {
+    *handed = false;
     const shell::Decision decision = guard(request);
     if (decision == shell::Decision::Allow) probe->cancel();
+    if (*handed && left_while_connecting(request.committed_url, page)) {
+      app.post_to_main([&app, label, page] {
+        if (auto* view = app.webview_of(label)) view->navigate(page + "#halted");
+      });
+    }
     return decision;
   });
+  // A connection lost on the way to one of the service's pages: back to the
+  // connecting page, which returns to the service once it answers.
+  builder->on_network_failure(connection_loss_handler(app, entry.label, service, local.root()));
   builder->on_new_window(NewWindowGuard(service, local_http_host, opener_of(app)));
   // Mail and phone addresses the engine cannot show go to the system as
   // they would from a browser; other schemes are dropped.
@@ -91,9 +110,10 @@ Result<void> startup_hook(shell::App& app) {
   builder->may_ask_permissions(
       [service](const std::string& top_level) { return may_ask_permissions(top_level, service); });
 
-  // When the engine's page process dies or hangs, the window goes back to
-  // the connecting page.
-  builder->on_page_process(page_recovery_handler(app, entry.label, local.root()));
+  // When the engine's page process dies, the window goes back to the
+  // connecting page; when it hangs, the user is asked first.
+  builder->on_page_process(page_recovery_handler(
+      app, entry.label, local.root(), app.context().config.product_name.value_or(entry.title)));
 
   // The taskbar button shows the service's unread count, the downloads'
   // progress and a call for attention when a notification comes.

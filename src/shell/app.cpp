@@ -32,6 +32,12 @@ WindowBuilder& WindowBuilder::may_ask_permissions(std::function<bool(const std::
   return *this;
 }
 
+WindowBuilder& WindowBuilder::on_network_failure(
+    std::function<bool(const std::string& url)> handler) {
+  options_.on_network_failure = std::move(handler);
+  return *this;
+}
+
 WindowBuilder& WindowBuilder::on_page_process(std::function<void(PageProcessEvent)> handler) {
   options_.on_page_process = std::move(handler);
   return *this;

@@ -75,6 +75,7 @@ class WindowBuilder {
       std::function<void(const NewWindowRequest&, std::unique_ptr<NewWindowDeferral>)> guard);
   WindowBuilder& on_external_scheme(std::function<void(const std::string& url)> handler);
   WindowBuilder& on_page_process(std::function<void(PageProcessEvent)> handler);
+  WindowBuilder& on_network_failure(std::function<bool(const std::string& url)> handler);
   WindowBuilder& may_ask_permissions(std::function<bool(const std::string&)> rule);
   WindowBuilder& add_startup_script(std::string source, ScriptFrames frames);
   WindowBuilder& on_desktop_event(std::function<void(const desktop::DesktopEvent&)> handler);

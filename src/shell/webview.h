@@ -33,6 +33,9 @@ enum class Decision { Allow, Refuse };
 // A navigation of the top-level document that is about to start.
 struct NavigationRequest {
   std::string url;
+  // The address of the document the view shows while this navigation is
+  // about to start (its last committed one); empty before the first.
+  std::string committed_url = {};
 };
 
 struct WindowFeatures {
@@ -148,6 +151,16 @@ struct HangReports {
   std::chrono::milliseconds repeat{0};
 };
 
+// The question put to the user about a page that has stopped answering,
+// shown in the view's window (never over another program's).
+struct HangQuestion {
+  std::string text;
+  std::string wait_label;  // keeps the page
+  std::string end_label;   // ends the page's process
+};
+
+enum class HangAnswer { Wait, End };
+
 struct WebViewOptions {
   std::string start_url;
   // An address whose server the engine may look up and connect to (TCP and
@@ -173,6 +186,14 @@ struct WebViewOptions {
   // The view's page process ended or stopped answering. Popups the engine
   // opens for a view do not report here.
   std::function<void(PageProcessEvent)> on_page_process;
+  // A navigation of the top-level document (one the navigation handler
+  // allowed) failed for a network reason before any answer: no connection,
+  // the name does not resolve, TLS, the connection broke or timed out. Not
+  // reported: an answer with an HTTP error status, a navigation cancelled by
+  // the page or the host, sub-frames. Returns true when the host has taken
+  // it (it navigates the view elsewhere), so that the engine shows no error
+  // page of its own.
+  std::function<bool(const std::string& url)> on_network_failure;
   // The view's engine failed for good after the view had been made, and the
   // view could not be made again: it shows nothing from now on. `error`
   // says why. Engines that never lose a view this way do not call it.
@@ -206,6 +227,11 @@ class WebView {
   virtual void terminate_page_process() = 0;
   // How this view's engine reports a hang (see HangReports).
   virtual HangReports hang_reports() const = 0;
+  // Shows `question` in the view's window, in place of one shown before,
+  // until the user answers it (`answered` is then called once, on the main
+  // thread) or it is withdrawn. Withdrawing calls nothing.
+  virtual void ask_about_hang(HangQuestion question, std::function<void(HangAnswer)> answered) = 0;
+  virtual void withdraw_hang_question() = 0;
 };
 
 }  // namespace quorila::shell

@@ -196,3 +196,23 @@ export async function accessibleTree(display, bus) {
 export function writeFile(path, text) {
   writeFileSync(path, text);
 }
+
+// Where the connecting page shows its "Try again" button (the middle of its
+// colour on the screen), or null while it does not.
+const TRY_AGAIN = [0xff, 0x5a, 0x36];
+export async function tryAgainButton(screen, name) {
+  const shot = await screenshot(screen.display, screen, name);
+  let n = 0;
+  let sumX = 0;
+  let sumY = 0;
+  for (let y = 0; y < screen.height; y += 4) {
+    for (let x = 0; x < screen.width; x += 4) {
+      if (shot.pixel(x, y).every((v, i) => Math.abs(v - TRY_AGAIN[i]) <= 30)) {
+        n++;
+        sumX += x;
+        sumY += y;
+      }
+    }
+  }
+  return n > 20 ? { x: Math.round(sumX / n), y: Math.round(sumY / n) } : null;
+}

@@ -4,7 +4,8 @@
 // service itself, on the engine's network stack, and the page moves on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { html, reportingPage, start, SERVICE_HOST } from './service.mjs';
+import { html, reportingPage, start, SERVICE_HOST, OTHER_URL } from './service.mjs';
+import { sleep, waitFor, xdotool, tryAgainButton } from './lib.mjs';
 
 const headerCases = [
   { what: 'Cross-Origin-Resource-Policy: same-origin', headers: { 'Cross-Origin-Resource-Policy': 'same-origin' }, host: true },
@@ -46,3 +47,27 @@ for (const c of headerCases) {
     }
   });
 }
+
+// The service's address redirects to another site while the window connects:
+// the guard hands that site to the system, once; the window shows the
+// failure text and "Try again" and probes no more by itself (each probe would
+// open the site again); "Try again" probes again.
+test('a redirect off the service while connecting: handed on once, then "Try again"', async (t) => {
+  const { screen, service, recorder } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) => {
+      res.writeHead(302, { Location: OTHER_URL, 'Cache-Control': 'no-store' });
+      res.end();
+    },
+  });
+  await waitFor(() => recorder.opened().length > 0, { what: 'the other site handed to the system', timeout: 30000 });
+  const button = await waitFor(() => tryAgainButton(screen, 'redirected'), { what: '"Try again"', timeout: 20000 });
+  const asked = () => service.requests.filter((r) => r.host === SERVICE_HOST && r.path === '/').length;
+  const before = asked();
+  await sleep(15000); // longer than the page's automatic retry (10 s)
+  assert.equal(asked(), before, 'no probe by itself');
+  assert.deepEqual(recorder.opened(), [OTHER_URL], 'handed on exactly once');
+
+  await xdotool(screen.display, 'mousemove', String(button.x), String(button.y));
+  await xdotool(screen.display, 'click', '1');
+  await waitFor(() => asked() > before, { what: 'the probe of "Try again"' });
+});

@@ -7,37 +7,16 @@ import net from 'node:net';
 import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool, descendants } from './lib.mjs';
+import { startDisplay, launch, findWindow, geometry, screenshot, waitFor, sleep, xdotool, descendants, tryAgainButton } from './lib.mjs';
 import {
   makeRecorder, startService, reportingPage, html, start, e2eSetup, ANSWERS, HANDOFF_URL, SERVICE_HOST, PORT,
 } from './service.mjs';
 
 const { program, trust } = e2eSetup;
-const BUTTON = [0xff, 0x5a, 0x36]; // "Try again"
 
 const webProcesses = (app) =>
   descendants(app.child.pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 
-// Where the connecting page shows its "Try again" button (the middle of its
-// colour on the screen), or null while it does not.
-async function tryAgainButton(screen, name) {
-  const shot = await screenshot(screen.display, screen, name);
-  let n = 0;
-  let sumX = 0;
-  let sumY = 0;
-  for (let y = 0; y < screen.height; y += 4) {
-    for (let x = 0; x < screen.width; x += 4) {
-      if (shot.pixel(x, y).every((v, i) => Math.abs(v - BUTTON[i]) <= 30)) {
-        n++;
-        sumX += x;
-        sumY += y;
-      }
-    }
-  }
-  return n > 20 ? { x: Math.round(sumX / n), y: Math.round(sumY / n) } : null;
-}
-
-// Whether the connecting page shows its failure state ("Try again").
 const showsTryAgain = async (screen, name) => (await tryAgainButton(screen, name)) !== null;
 
 test('a killed page process: the service page comes back, with its cookies', async (t) => {
@@ -80,29 +59,123 @@ test('a killed page process: the service page comes back, with its cookies', asy
     { what: 'the service page after "Try again"', timeout: 30000 });
 });
 
-test('a page stuck in an endless loop is replaced by the service again', async (t) => {
+// The page's own colour, which the question bar above it covers while it
+// shows.
+const PAGE = [0x20, 0x80, 0x40];
+const busyPage = (title, busy) => reportingPage(title, '', `
+  document.body.style.background = 'rgb(${PAGE.join(',')})';
+  document.addEventListener('mousedown', () => { ${busy} }, { once: true });`);
+
+// Whether the question bar shows at the top of the window.
+async function questionShows(screen, window, name) {
+  const size = await geometry(screen.display, window);
+  const shot = await screenshot(screen.display, screen, name);
+  const top = shot.pixel(size.X + 5, size.Y + 5);
+  return !top.every((v, i) => Math.abs(v - PAGE[i]) <= 8);
+}
+
+// A page that busies its main thread after a click: the engine notices when
+// the page fails to take input, so the user clicks and types now and then.
+async function hangWithInput(screen, window, until, what, timeout = 60000) {
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  return waitFor(async () => {
+    await xdotool(screen.display, 'click', '1');
+    await xdotool(screen.display, 'key', 'a');
+    return until();
+  }, { what, timeout, interval: 1000 });
+}
+
+test('a hung page is asked about and ended only on the user\'s word', async (t) => {
   let visits = 0;
   const { screen, service } = await start(t, {
     [`${SERVICE_HOST} /`]: (req, res) => {
       // Navigations ask for HTML; the connecting page's probes do not.
       if (req.headers.accept?.includes('text/html')) visits += 1;
-      const hang = visits === 1 ? 'setTimeout(() => { for (;;) {} }, 300);' : '';
-      html(res, reportingPage(`Service ${visits}`, '', hang));
+      html(res, busyPage(`Service ${visits}`, visits === 1 ? 'for (;;) {}' : ''));
     },
   });
   await waitFor(() => service.reports.find((r) => r.page === 'Service 1'), { what: 'the service page' });
+  const window = await findWindow(screen.display, 'Quorila');
+  await waitFor(async () => !(await questionShows(screen, window, 'hang-before')), { what: 'the page, without a question' });
   const hung = Date.now();
-  // The engine notices a hang when the page fails to take input (a key
-  // press), so the user clicks and types into the frozen page now and then.
+  await hangWithInput(screen, window, () => questionShows(screen, window, 'hang-asked'), 'the question');
+  t.diagnostic(`asked ${Date.now() - hung} ms after the page hung`);
+  // Long past the old 10 s limit, nothing has been ended.
+  await sleep(20000);
+  assert.equal(service.reports.filter((r) => r.page?.startsWith('Service')).length, 1, 'the page was not ended');
+  assert.ok(await questionShows(screen, window, 'hang-still-asked'));
+  // "End page" (Alt+E): the connecting page brings the service back.
+  await xdotool(screen.display, 'key', 'alt+e');
+  await waitFor(() => service.reports.find((r) => r.page === 'Service 2'),
+    { what: 'the service page after "End page"', timeout: 30000 });
+  await waitFor(async () => !(await questionShows(screen, window, 'hang-ended')), { what: 'the question to go' });
+});
+
+test('a page that answers again loses its question and is kept', async (t) => {
+  const { screen, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) =>
+      html(res, busyPage('Service', 'const end = Date.now() + 9000; while (Date.now() < end) {}')),
+  });
+  await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page' });
+  const window = await findWindow(screen.display, 'Quorila');
+  await waitFor(async () => !(await questionShows(screen, window, 'busy-before')), { what: 'the page, without a question' });
+  await hangWithInput(screen, window, () => questionShows(screen, window, 'busy-asked'), 'the question', 9000);
+  await waitFor(async () => !(await questionShows(screen, window, 'busy-back')),
+    { what: 'the question to go by itself', timeout: 20000 });
+  assert.equal(service.reports.filter((r) => r.page === 'Service').length, 1, 'the page was kept');
+});
+
+// The service is lost in the middle of a session. A navigation to it that
+// fails for want of an answer shows the connecting page's failure state
+// (never the engine's error page), and the service page returns by itself
+// once the service is back, within the page's retry time. An answer with an
+// error status is the service's: its page shows.
+for (const c of [
+  { what: 'F5', go: (screen) => xdotool(screen.display, 'key', 'F5') },
+  { what: 'a link click', go: (screen, size) => xdotool(screen.display, 'click', '1') },
+]) {
+  test(`the service lost in a session, then ${c.what}: the connecting page, then the service again`, async (t) => {
+    const routes = {
+      [`${SERVICE_HOST} /`]: (req, res) => html(res, reportingPage('Service', '<a href="/next">next</a>')),
+      [`${SERVICE_HOST} /next`]: (req, res) => html(res, reportingPage('Next')),
+    };
+    const { screen, service } = await start(t, routes);
+    await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
+    const window = await findWindow(screen.display, 'Quorila');
+    const size = await geometry(screen.display, window);
+    await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+    if (c.what === 'F5') await xdotool(screen.display, 'click', '3'); // focus without following the link
+    await xdotool(screen.display, 'key', 'Escape');
+    await service.stop();
+    await c.go(screen, size);
+    await waitFor(() => showsTryAgain(screen, `lost-${c.what}`), { what: 'the failure text and "Try again"', timeout: 30000 });
+    const lost = Date.now();
+    const back = await startService(e2eSetup.trust, routes);
+    t.after(back.stop);
+    await waitFor(() => back.reports.find((r) => r.page === 'Service'), { what: 'the service page again', timeout: 20000 });
+    t.diagnostic(`service page back ${Date.now() - lost} ms after the service was`);
+  });
+}
+
+test('a 503 in a session shows the service\'s own 503 page', async (t) => {
+  let down = false;
+  const { screen, service } = await start(t, {
+    [`${SERVICE_HOST} /`]: (req, res) => (down
+      ? html(res, reportingPage('Unavailable'), 503)
+      : html(res, reportingPage('Service'))),
+  });
+  await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
   const window = await findWindow(screen.display, 'Quorila');
   const size = await geometry(screen.display, window);
-  await xdotool(screen.display, 'mousemove', String(size.X + 200), String(size.Y + 200));
-  await waitFor(async () => {
-    await xdotool(screen.display, 'click', '1');
-    await xdotool(screen.display, 'key', 'a');
-    return service.reports.find((r) => r.page?.startsWith('Service') && r.page !== 'Service 1');
-  }, { what: 'the service page after the hang', timeout: 60000, interval: 1000 });
-  t.diagnostic(`service page back ${Date.now() - hung} ms after the page hung`);
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
+  await xdotool(screen.display, 'click', '1');
+  down = true;
+  await xdotool(screen.display, 'key', 'F5');
+  const shown = await waitFor(() => service.reports.find((r) => r.page === 'Unavailable'), { what: 'the 503 page' });
+  assert.equal(shown.origin, `https://${SERVICE_HOST}:${PORT}`);
+  await sleep(2000);
+  assert.equal(await showsTryAgain(screen, 'after-503'), false, 'not the connecting page');
 });
 
 // Start-up against each kind of service fault. A fault ends on the

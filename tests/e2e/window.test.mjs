@@ -3,7 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { startDisplay, launch, findWindow, geometry, screenshot, closeWindow, waitFor } from './lib.mjs';
+import { startDisplay, launch, findWindow, geometry, screenshot, closeWindow, waitFor, sleep, xdotool } from './lib.mjs';
+import { start, reportingPage, html, answers, SERVICE_HOST } from './service.mjs';
 
 test('opens one 1200x800 window titled Quorila and ends when it closes', async (t) => {
   const screen = await startDisplay();
@@ -36,6 +37,64 @@ test('opens one 1200x800 window titled Quorila and ends when it closes', async (
   await closeWindow(screen.display, window);
   const { code } = await app.exited;
   assert.equal(code, 0, app.stderr());
+});
+
+// A service page with a text field whose beforeunload handler objects
+// while the field holds text, and says on the service each time it runs.
+const unsavedPage = reportingPage('Service', '<textarea id="t" style="width:400px;height:100px"></textarea>', `
+  addEventListener('beforeunload', (e) => {
+    navigator.sendBeacon('/report', JSON.stringify({ page: 'beforeunload', load: LOAD }));
+    if (document.getElementById('t').value) { e.preventDefault(); e.returnValue = ''; }
+  });
+  ${answers("text: () => report({ page: 'text', value: document.getElementById('t').value }),")}`);
+
+test('closing asks a page with unsaved input first: staying keeps it, leaving ends the program', async (t) => {
+  const { screen, service, app } = await start(t, { [`${SERVICE_HOST} /`]: (req, res) => html(res, unsavedPage) });
+  await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 100), String(size.Y + 40));
+  await xdotool(screen.display, 'click', '1');
+  await xdotool(screen.display, 'type', 'unsaved words');
+  const typed = async () => {
+    const n = service.reports.filter((r) => r.page === 'text').length;
+    service.ask('text');
+    return (await waitFor(() => service.reports.filter((r) => r.page === 'text')[n], { what: 'the text' })).value;
+  };
+  assert.equal(await typed(), 'unsaved words');
+
+  const asked = (n) => waitFor(() => service.reports.filter((r) => r.page === 'beforeunload').length >= n,
+    { what: `the page's beforeunload handler (${n})` });
+  await closeWindow(screen.display, window);
+  await asked(1);
+  await sleep(1500);
+  assert.equal(app.child.exitCode, null, 'the engine asks; the program waits for the answer');
+  // "Stay on page" (Escape): the program and the text stay.
+  await xdotool(screen.display, 'key', 'Escape');
+  await sleep(1000);
+  assert.equal(app.child.exitCode, null, 'stayed');
+  assert.equal(await typed(), 'unsaved words');
+
+  // Asked again; "Leave" (Enter on the question's default) ends it.
+  await closeWindow(screen.display, window);
+  await asked(2);
+  await sleep(500);
+  assert.equal(app.child.exitCode, null);
+  await xdotool(screen.display, 'key', 'Return');
+  const { code } = await waitFor(() => app.child.exitCode !== null && app.exited, { what: 'the program to end' });
+  assert.equal(code, 0, app.stderr());
+});
+
+test('a service page without a beforeunload objection closes at once', async (t) => {
+  const { screen, service, app } = await start(t, { [`${SERVICE_HOST} /`]: (req, res) => html(res, unsavedPage) });
+  await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
+  const window = await findWindow(screen.display, 'Quorila');
+  const asked = Date.now();
+  await closeWindow(screen.display, window);
+  const { code } = await app.exited;
+  t.diagnostic(`ended ${Date.now() - asked} ms after the close`);
+  assert.equal(code, 0, app.stderr());
+  assert.ok(Date.now() - asked < 2500, 'not held up by the page');
 });
 
 async function xprop(display, window, property, options = []) {

@@ -510,6 +510,32 @@ describe('connecting page', { timeout: CASE_TIMEOUT }, () => {
     }
   });
 
+  // The host sends the page to "#halted" (the service's address led to
+  // another site): from any state, it waits for the user, every time.
+  test('sent to #halted it stops retrying until "Try again", each time', async () => {
+    const service = await droppingService();
+    const { context, page } = await openPage({ name: 'Quorila', url: service.url });
+    const halted = { message: FAILURE('Quorila'), button: 'inline-block' };
+    try {
+      await untilView(page, halted);
+      assert.equal(service.requests.length, 1);
+      for (let round = 1; round <= 2; round++) {
+        await page.evaluate(() => { location.hash = '#halted'; });
+        await untilView(page, halted);
+        await page.clock.runFor(60_000);
+        await settle();
+        assert.equal(service.requests.length, round, `round ${round}: no automatic retry`);
+        await page.click('#b');
+        await until('the probe of "Try again"', () => service.requests.length === round + 1);
+        await untilView(page, halted);
+        assert.equal(new URL(page.url()).hash, '', 'the probe leaves "#halted"');
+      }
+    } finally {
+      await context.close();
+      await service.close();
+    }
+  });
+
   test('retries every 10000 ms, and "Try again" replaces the pending retry', async () => {
     const service = await droppingService();
     const { context, page } = await openPage({ name: 'Quorila', url: service.url });

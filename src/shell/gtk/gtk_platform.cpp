@@ -25,17 +25,27 @@ class GtkNativeWindow final : public NativeWindow {
         on_closed_(std::move(on_closed)),
         app_identifier_(std::move(app_identifier)) {
     destroy_handler_ = g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
+    delete_handler_ = g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
   }
   ~GtkNativeWindow() override {
     webview_.reset();
     taskbar_.reset();
     if (window_) {
       g_signal_handler_disconnect(window_, destroy_handler_);
+      g_signal_handler_disconnect(window_, delete_handler_);
       gtk_widget_destroy(window_);
     }
   }
 
  private:
+  // The user closes the window (its close box, Alt+F4): the page may ask
+  // first; the window goes once it lets it.
+  static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+    if (!self->webview_) return FALSE;
+    self->webview_->try_close([window] { gtk_widget_destroy(window); });
+    return TRUE;
+  }
   static void on_destroy(GtkWidget*, gpointer self_ptr) {
     auto* self = static_cast<GtkNativeWindow*>(self_ptr);
     self->window_ = nullptr;
@@ -57,6 +67,7 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWidget* window_;
   std::unique_ptr<gtk::WebKitView> webview_;
   gulong destroy_handler_ = 0;
+  gulong delete_handler_ = 0;
   std::function<void()> on_closed_;
   std::string app_identifier_;
   std::unique_ptr<gtk::WindowTaskbar> taskbar_;

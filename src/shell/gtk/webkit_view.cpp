@@ -16,6 +16,21 @@ namespace {
 
 constexpr char kViewKey[] = "quorila-webview";
 
+// Whether a load failed for want of an answer from the network: no
+// connection, a name that does not resolve, TLS, a broken or timed-out
+// transport. Not: policy decisions, cancellations, schemes or files the
+// engine cannot load, plug-ins, downloads.
+// https://webkitgtk.org/reference/webkit2gtk/stable/error.NetworkError.html
+bool network_failure(const GError* error) {
+  if (!error) return false;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    return error->code == WEBKIT_NETWORK_ERROR_FAILED ||
+           error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
+  }
+  return error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR ||
+         error->domain == G_TLS_ERROR;
+}
+
 WebKitView* view_of(WebKitWebView* widget) {
   return static_cast<WebKitView*>(g_object_get_data(G_OBJECT(widget), kViewKey));
 }
@@ -276,13 +291,20 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
   // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.create.html
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&on_close), this);
+  // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.script-dialog.html
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&on_script_dialog), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
   // https://webkitgtk.org/reference/webkit2gtk/stable/signal.WebView.web-process-terminated.html
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
   g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed),
                    this);
 
-  gtk_container_add(GTK_CONTAINER(container), permissions_->content());
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(box_);
+  gtk_box_pack_start(GTK_BOX(box_), hang_bar_.widget(), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box_), permissions_->content(), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(container), box_);
   drops_ = std::make_unique<OutsideDrops>(GTK_WIDGET(view_), container, options_.on_drag_drop);
   if (GTK_IS_WINDOW(container)) {
     focus_ = std::make_unique<FocusReturn>(GTK_WINDOW(container), GTK_WIDGET(view_));
@@ -315,6 +337,7 @@ WebKitView::~WebKitView() {
   g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
   g_object_unref(view_);
   g_object_unref(content_);
+  g_object_unref(box_);
 }
 
 void WebKitView::navigate(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
@@ -338,6 +361,9 @@ void WebKitView::report_responsiveness() {
   // answer once the question is settled, that is reported then.
   const bool unresponsive = !webkit_web_view_get_is_web_process_responsive(view_) &&
                             !(permissions_ && permissions_->asking());
+  // A page that stops answering while the user closes the window cannot
+  // ask anything: the window goes.
+  if (unresponsive && close_window_) let_window_close();
   if (unresponsive == unresponsive_) return;
   unresponsive_ = unresponsive;
   if (options_.on_page_process) {
@@ -467,7 +493,9 @@ bool WebKitView::decide_response(WebKitResponsePolicyDecision* decision) {
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri && g_str_has_prefix(uri, "https:")) trace_startup("https-response");
-  if (!uri || options_.on_navigation(NavigationRequest{uri}) == Decision::Allow) return false;
+  if (!uri || options_.on_navigation(NavigationRequest{uri, committed_url_}) == Decision::Allow) {
+    return false;
+  }
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return true;
 }
@@ -483,9 +511,18 @@ gboolean WebKitView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar
   // A top-level navigation that failed before any response (for example an
   // unreachable host) is decided now: one that may not stay in the window
   // goes to the system's handler instead of showing an error page here.
-  if (event == WEBKIT_LOAD_STARTED && uri && self->options_.on_navigation &&
-      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    return self->options_.on_navigation(NavigationRequest{uri}) == Decision::Refuse;
+  if (event != WEBKIT_LOAD_STARTED || !uri ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  if (self->options_.on_navigation && self->options_.on_navigation(NavigationRequest{
+                                          uri, self->committed_url_}) == Decision::Refuse) {
+    return TRUE;
+  }
+  // No answer came: the host may show something better than the engine's
+  // error page.
+  if (network_failure(error) && self->options_.on_network_failure) {
+    return self->options_.on_network_failure(uri) ? TRUE : FALSE;
   }
   return FALSE;
 }
@@ -561,8 +598,84 @@ void WebKitView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r
   g_free(text);
 }
 
+void WebKitView::ask_about_hang(HangQuestion question, std::function<void(HangAnswer)> answered) {
+  hang_bar_.ask(question, std::move(answered));
+}
+
+void WebKitView::withdraw_hang_question() { hang_bar_.withdraw(); }
+
+// How long a page has to take up the user's close (to run its beforeunload
+// handler and, if it has one that objects, to put the engine's question)
+// before it counts as not answering. The engine's question itself may stay
+// as long as the user likes.
+constexpr guint kCloseAnswerMs = 3000;
+
+void WebKitView::try_close(std::function<void()> close_window) {
+  const bool first = !close_window_;
+  close_window_ = std::move(close_window);
+  page_asked_to_stay_ = false;
+  if (unresponsive_) {
+    let_window_close();
+    return;
+  }
+  if (first) {
+    using Held = std::pair<std::weak_ptr<bool>, WebKitView*>;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCloseAnswerMs,
+        [](gpointer data) -> gboolean {
+          auto* view = static_cast<Held*>(data);
+          if (view->first.lock() && view->second->close_window_ &&
+              !view->second->page_asked_to_stay_) {
+            view->second->let_window_close();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Held(alive_, this), [](gpointer data) { delete static_cast<Held*>(data); });
+  }
+  // Emits "close" once the page lets it (at once without a handler, or
+  // when its process is gone):
+  // https://webkitgtk.org/reference/webkit2gtk/stable/method.WebView.try_close.html
+  webkit_web_view_try_close(view_);
+}
+
+void WebKitView::let_window_close() {
+  auto close_window = std::move(close_window_);
+  close_window_ = nullptr;
+  if (!close_window) return;
+  // Closing the window destroys this view: not from inside its own signal.
+  std::weak_ptr<bool> alive = alive_;
+  engine_.post_to_main()([alive, close_window = std::move(close_window)] {
+    if (alive.lock()) close_window();
+  });
+}
+
+gboolean WebKitView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                      gpointer self_ptr) {
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  if (self->close_window_ &&
+      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    self->page_asked_to_stay_ = true;  // the user answers, as long as it takes
+  }
+  return FALSE;  // the engine's own dialog
+}
+
+void WebKitView::on_load_changed(WebKitWebView* widget, WebKitLoadEvent event, gpointer self_ptr) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<WebKitView*>(self_ptr);
+  const char* uri = webkit_web_view_get_uri(widget);
+  self->committed_url_ = uri ? uri : "";
+  // A close the page's question stopped is over once the page moves on; its
+  // window.close() from then on is the page's own again.
+  self->close_window_ = nullptr;
+}
+
 void WebKitView::on_close(WebKitWebView*, gpointer self_ptr) {
   auto* self = static_cast<WebKitView*>(self_ptr);
+  // The page let the user's close go ahead.
+  if (self->close_window_) {
+    self->let_window_close();
+    return;
+  }
   if (self->options_.on_close_requested) {
     self->options_.on_close_requested();
     return;

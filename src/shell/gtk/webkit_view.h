@@ -16,6 +16,7 @@
 #include "shell/gtk/outside_drops.h"
 #include "shell/gtk/desktop_reporter.h"
 #include "shell/gtk/focus_return.h"
+#include "shell/gtk/hang_bar.h"
 #include "shell/gtk/site_permissions.h"
 #include "shell/webview.h"
 
@@ -71,6 +72,15 @@ class WebKitView final : public WebView {
   void terminate_page_process() override;
   // The engine reports both directions: unresponsive, and answering again.
   HangReports hang_reports() const override { return HangReports{}; }
+  void ask_about_hang(HangQuestion question, std::function<void(HangAnswer)> answered) override;
+  void withdraw_hang_question() override;
+
+  // The user asks to close the window: the page's beforeunload handler may
+  // ask first (the engine's own question). `close_window` runs, from the
+  // main loop, once the page lets the window go: at once for a page without
+  // such a handler, never when the user stays. A page that does not answer
+  // (hung, or gone) does not hold the window.
+  void try_close(std::function<void()> close_window);
 
   WebKitWebView* widget() const { return view_; }
   // Routes one custom-scheme request of this view to its handler.
@@ -82,6 +92,9 @@ class WebKitView final : public WebView {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_close(WebKitWebView*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  void let_window_close();
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer self);
   static void on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self);
@@ -109,6 +122,13 @@ class WebKitView final : public WebView {
   std::unique_ptr<ViewPermissions> permissions_;
   std::unique_ptr<DesktopReporter> desktop_;
   std::unique_ptr<FocusReturn> focus_;
+  HangBar hang_bar_;
+  GtkWidget* box_ = nullptr;  // the hang bar above the view and its permission bar
+  // The user's close waiting for the page's word, and whether the page put
+  // its beforeunload question meanwhile.
+  std::function<void()> close_window_;
+  bool page_asked_to_stay_ = false;
+  std::string committed_url_;  // of the top-level document
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

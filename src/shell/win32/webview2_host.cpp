@@ -76,6 +76,10 @@ void run_later(UINT ms, std::function<void()> task) {
   }
 }
 
+// The empty page a close navigates to, so that the page's beforeunload
+// handler runs first (see try_close).
+constexpr char kCloseAddress[] = "about:blank#closing";
+
 // The loader's entry points, found at run time (see the header).
 struct Loader {
   decltype(&CreateCoreWebView2EnvironmentWithOptions) create_environment = nullptr;
@@ -310,6 +314,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   bool focus();
   bool activated(bool active);
   void close();
+  void try_close(std::function<void()> close_window);
   // Makes the web view afresh in the same window and environment:
   // controller, scripts and handlers. The page process of the old one goes
   // with it.
@@ -370,6 +375,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   void run(const Queued& item);
   void decide_window(std::uint64_t id, const NewWindowRequest& request);
   void close_requested();
+  void let_window_close();
   // Runs a step of creation; anything it throws ends creation.
   template <typename F>
   void creation_step(F&& step) {
@@ -383,6 +389,7 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   }
 
   HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -453,6 +460,12 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   std::uint64_t generation_ = 0;
   // When the browser process exited lately (see kMaxBrowserExits).
   std::deque<std::chrono::steady_clock::time_point> browser_exits_;
+  // The user's close of the window, waiting for the page to let it go, and
+  // whether the page has been reported hung since its last navigation.
+  std::function<void()> close_window_;
+  bool page_hung_ = false;
+  // Top-level navigations under way, by the runtime's id: their addresses.
+  std::map<UINT64, std::string> navigations_;
   int dispatch_depth_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, PendingResource> resources_;
@@ -751,6 +764,13 @@ HRESULT WebView2Host::Core::prepare() {
                                            .Get(),
                                        &token);
   if (FAILED(result)) return result;
+  // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2#add_navigationcompleted
+  result = webview_->add_NavigationCompleted(
+      event_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler, &Core::navigation_completed)
+          .Get(),
+      &token);
+  if (FAILED(result)) return result;
   result =
       webview_->add_NewWindowRequested(event_handler<ICoreWebView2NewWindowRequestedEventHandler>(
                                            IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -982,7 +1002,10 @@ HRESULT WebView2Host::Core::process_failed(ICoreWebView2ProcessFailedEventArgs* 
       report_process(PageProcessEvent::Gone);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      // Raised again every few seconds while the page hangs.
+      // Raised again every few seconds while the page hangs. A hung page
+      // cannot ask anything: a close waiting for it goes ahead.
+      page_hung_ = true;
+      if (close_window_) let_window_close();
       report_process(PageProcessEvent::Unresponsive);
       break;
     default:
@@ -1168,11 +1191,65 @@ void WebView2Host::Core::dropped(const DragDropEvent& event) {
 HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
   // Only the top-level document's navigations arrive here; frames have an
   // event of their own.
-  if (!options_.on_navigation) return S_OK;
   com::CoString uri;
   if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
-  const NavigationRequest request{uri.utf8()};
-  if (options_.on_navigation(request) == Decision::Refuse) return args->put_Cancel(TRUE);
+  // Reading the address may have let a nested message loop close the window.
+  if (!open()) return args->put_Cancel(TRUE);
+  page_hung_ = false;
+  if (close_window_ && uri.utf8() == kCloseAddress) {
+    // The page let the user's close go (see try_close).
+    let_window_close();
+    return S_OK;
+  }
+  UINT64 id = 0;
+  const bool has_id = SUCCEEDED(args->get_NavigationId(&id));
+  if (options_.on_navigation) {
+    // The runtime's Source is still the document shown: it changes once the
+    // new one commits (SourceChanged).
+    com::CoString source;
+    NavigationRequest request{uri.utf8()};
+    if (SUCCEEDED(webview_->get_Source(source.put()))) request.committed_url = source.utf8();
+    if (options_.on_navigation(request) == Decision::Refuse) return args->put_Cancel(TRUE);
+  }
+  if (has_id) {
+    if (navigations_.size() > 64) navigations_.clear();  // completions that never came
+    navigations_[id] = uri.utf8();
+  }
+  return S_OK;
+}
+
+// A top-level navigation ended (sub-frames have an event of their own). One
+// that failed for want of an answer from the network may be taken by the
+// host, which then navigates elsewhere; the runtime's error page shows until
+// then. An HTTP error status is an answer: the runtime reports IsSuccess
+// FALSE for it too, with the status in HttpStatusCode.
+HRESULT WebView2Host::Core::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id))) return S_OK;
+  const auto found = navigations_.find(id);
+  if (found == navigations_.end()) return S_OK;
+  const std::string url = found->second;
+  navigations_.erase(found);
+  BOOL success = TRUE;
+  if (FAILED(args->get_IsSuccess(&success))) return S_OK;
+  if (success) {
+    // A page shown since the user's close: the user stayed, and the page
+    // has moved on; a hang from now on does not close the window.
+    close_window_ = nullptr;
+    return S_OK;
+  }
+  ComPtr<ICoreWebView2NavigationCompletedEventArgs2> args2;
+  int http_status = 0;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                     reinterpret_cast<void**>(args2.GetAddressOf()))) &&
+      args2 && SUCCEEDED(args2->get_HttpStatusCode(&http_status)) && http_status > 0) {
+    return S_OK;
+  }
+  COREWEBVIEW2_WEB_ERROR_STATUS status{};
+  if (FAILED(args->get_WebErrorStatus(&status))) return S_OK;
+  if (webview2::network_failure(status) && options_.on_network_failure) {
+    (void)options_.on_network_failure(url);
+  }
   return S_OK;
 }
 
@@ -1442,11 +1519,38 @@ void WebView2Host::Core::close_requested() {
   container_ = nullptr;
 }
 
+// The user closes the window. The runtime offers no way to close a web view
+// that asks the page first: closing the controller "is synchronous and won't
+// trigger the beforeunload event" (ICoreWebView2Controller::Close; a call
+// that would is asked for in WebView2Feedback #1690 and #3761). What does
+// run the page's beforeunload handler, with the runtime's own "leave page?"
+// question while default script dialogs are on
+// (ICoreWebView2Settings::AreDefaultScriptDialogsEnabled, TRUE by default), is
+// a navigation: the host navigates to an empty page of its own and lets the
+// window go when that navigation starts, that is once the page (or the
+// user, in the runtime's question) has let the current one go. When the user
+// stays, the navigation never starts and the window stays.
+void WebView2Host::Core::try_close(std::function<void()> close_window) {
+  close_window_ = std::move(close_window);
+  if (state_ != State::Ready || page_hung_) {
+    let_window_close();
+    return;
+  }
+  const std::wstring address = widen(kCloseAddress);
+  if (FAILED(webview_->Navigate(address.c_str()))) let_window_close();
+}
+
+void WebView2Host::Core::let_window_close() {
+  auto close_window = std::move(close_window_);
+  close_window_ = nullptr;
+  // Closing destroys the web view: after the runtime's call has returned.
+  if (close_window) post_(std::move(close_window));
+}
+
 Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, WebViewOptions options,
                                                            webview2::EnvironmentSettings settings,
                                                            PostToMain post_to_main) {
-  auto core = std::make_shared<Core>(parent, std::move(options), std::move(settings),
-                                     std::move(post_to_main));
+  auto core = std::make_shared<Core>(parent, std::move(options), std::move(settings), post_to_main);
   core->start();
   core->wait();
   if (!core->ready()) {
@@ -1455,7 +1559,8 @@ Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, WebViewO
     core->close();
     return make_error(failure.empty() ? "WebView2 error: the web view was closed" : failure);
   }
-  return std::unique_ptr<WebView2Host>(new WebView2Host(std::move(core)));
+  return std::unique_ptr<WebView2Host>(
+      new WebView2Host(std::move(core), parent, std::move(post_to_main)));
 }
 
 WebView2Host::~WebView2Host() { core_->close(); }
@@ -1468,13 +1573,24 @@ void WebView2Host::parent_moved() { core_->moved(); }
 void WebView2Host::focus() { core_->focus(); }
 bool WebView2Host::activated(bool active) { return core_->activated(active); }
 void WebView2Host::close() { core_->close(); }
+void WebView2Host::try_close(std::function<void()> close_window) {
+  core_->try_close(std::move(close_window));
+}
 // The runtime cannot end one page's process by itself: the web view is made
 // afresh, which ends the old page with it.
 void WebView2Host::terminate_page_process() { core_->restart(); }
-// "Every few seconds": the same engine elsewhere repeats the report at most
-// every five.
+// The reference says only that the report is raised again "every few
+// seconds" while the page hangs (ICoreWebView2ProcessFailedEventHandler,
+// RENDER_PROCESS_UNRESPONSIVE). It comes from the engine's hang monitor,
+// whose delay on desktops is 15 s, and reports about 15 s apart have been
+// measured on another embedding of the same engine (chromiumembedded/cef
+// #3969); the recovery treats reports up to two intervals apart as one hang.
 HangReports WebView2Host::hang_reports() const {
-  return HangReports{false, std::chrono::seconds(5)};
+  return HangReports{false, std::chrono::seconds(15)};
 }
+void WebView2Host::ask_about_hang(HangQuestion question, std::function<void(HangAnswer)> answered) {
+  hang_.ask(question, std::move(answered));
+}
+void WebView2Host::withdraw_hang_question() { hang_.withdraw(); }
 
 }  // namespace quorila::shell

@@ -25,6 +25,7 @@
 
 #include "base/result.h"
 #include "shell/webview.h"
+#include "shell/win32/hang_dialog.h"
 #include "shell/win32/webview2_environment.h"
 
 namespace quorila::shell {
@@ -60,8 +61,10 @@ class WebView2Host final : public WebView {
   std::string current_url() const override;
   void terminate_page_process() override;
   // The runtime never says that a hung page answers again; it repeats its
-  // report every few seconds while the hang lasts.
+  // report while the hang lasts (about every 15 s).
   HangReports hang_reports() const override;
+  void ask_about_hang(HangQuestion question, std::function<void(HangAnswer)> answered) override;
+  void withdraw_hang_question() override;
 
   // The parent window's client area changed size (WM_SIZE).
   void parent_resized();
@@ -77,6 +80,12 @@ class WebView2Host final : public WebView {
   // straight to the engine's own child window then, so that the parent never
   // sees WM_SETFOCUS. Whether the page has the focus now.
   bool activated(bool active);
+  // The user asks to close the window: the page's beforeunload handler may
+  // ask first (the runtime's own question). `close_window` runs, from a
+  // posted message, once the page lets the window go: at once for a page
+  // without such a handler, never when the user stays. A page reported hung,
+  // or a web view that is not ready, does not hold the window.
+  void try_close(std::function<void()> close_window);
   // Closes the web view and stops all handlers; to be called while the
   // parent window still exists (WM_DESTROY). Idempotent.
   void close();
@@ -84,8 +93,10 @@ class WebView2Host final : public WebView {
   class Core;
 
  private:
-  explicit WebView2Host(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  WebView2Host(std::shared_ptr<Core> core, HWND parent, PostToMain post)
+      : core_(std::move(core)), hang_(parent, std::move(post)) {}
   std::shared_ptr<Core> core_;
+  win32::HangDialog hang_;
 };
 
 }  // namespace quorila::shell

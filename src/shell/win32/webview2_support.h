@@ -67,4 +67,11 @@ std::string top_frame_only(std::string_view source);
 WindowFeatures window_features(bool has_position, bool has_size, std::uint32_t left,
                                std::uint32_t top, std::uint32_t width, std::uint32_t height);
 
+// Whether a failed navigation's COREWEBVIEW2_WEB_ERROR_STATUS says that no
+// answer came for a network reason: the connection could not be made, broke
+// off, was reset or timed out, the name did not resolve, the server could
+// not be reached, or the server's certificate was refused. An answer with an
+// HTTP error status, a cancelled navigation and the rest are not.
+bool network_failure(int web_error_status);
+
 }  // namespace quorila::shell::webview2

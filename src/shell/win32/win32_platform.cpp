@@ -199,6 +199,16 @@ class Win32NativeWindow final : public NativeWindow {
             if (self->webview_->activated(active && !minimized)) return 0;
           }
           break;
+        case WM_CLOSE:
+          // The user's close (the close box, Alt+F4): the page may ask
+          // first. The end of the system session does not come this way.
+          if (self->webview_) {
+            self->webview_->try_close([hwnd] {
+              if (IsWindow(hwnd)) DestroyWindow(hwnd);
+            });
+            return 0;
+          }
+          break;
         case WM_DESTROY:
           if (self->webview_) self->webview_->close();
           break;

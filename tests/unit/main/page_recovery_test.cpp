@@ -48,99 +48,173 @@ TEST(PageRecovery, TheThirdFailureWithinAMinuteHalts) {
   }
 }
 
-TEST(PageRecovery, OneWatchPerHangAndOnlyWhileItLasts) {
+// A hang, report by report: what the window does. `engine` says how the
+// engine reports; times are after the first report. On an engine that only
+// repeats its reports, the question stays while they come (WebView2 repeats
+// about every 15 s, some runs every 20 s) and goes once they stop; nothing
+// is ever ended before the user's word or the unanswered-question limit.
+TEST(PageRecovery, AHangIsAskedAboutAndEndedOnlyOnTheUsersWord) {
   const auto t0 = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
-  const shell::HangReports engine;  // reports both directions
-  PageRecovery recovery;
-  const auto first = recovery.on_unresponsive(t0);
-  EXPECT_NE(first, 0u);
-  EXPECT_EQ(recovery.on_unresponsive(t0 + seconds(1)), 0u)
-      << "reported again while hanging: no second watch";
-
-  recovery.on_responsive();
-  EXPECT_FALSE(recovery.still_hanging(first, t0 + seconds(10), engine)) << "answered again in time";
-  const auto second = recovery.on_unresponsive(t0 + seconds(11));
-  EXPECT_NE(second, first);
-  EXPECT_FALSE(recovery.still_hanging(first, t0 + seconds(21), engine))
-      << "an old watch never acts on a new hang";
-  EXPECT_TRUE(recovery.still_hanging(second, t0 + seconds(21), engine));
-
-  (void)recovery.on_gone(t0 + seconds(22));
-  EXPECT_FALSE(recovery.still_hanging(second, t0 + seconds(22), engine))
-      << "the process is gone already";
-}
-
-// A watch starts with the first report and is checked kUnresponsiveLimit
-// later. An engine that reports recovery hangs until it says otherwise; one
-// that only repeats its report while a page hangs (WebView2) has its page
-// back once the reports stop.
-TEST(PageRecovery, AWatchEndsThePageOnlyWhileItStillHangs) {
-  const auto t0 = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
+  using Action = PageRecovery::HangAction;
   using std::chrono::milliseconds;
   const shell::HangReports both_ways;
-  const shell::HangReports every_2s{false, seconds(2)};
-  const shell::HangReports every_5s{false, seconds(5)};
-  struct Report {
-    milliseconds at;  // after t0
-    bool unresponsive = true;
+  const shell::HangReports every_15s{false, seconds(15)};
+  enum class Kind { Unresponsive, Responsive, Wait, End, Time };
+  struct Event {
+    milliseconds at;
+    Kind kind;
+    Action expected;
   };
   struct Case {
     const char* what;
     shell::HangReports engine;
-    std::vector<Report> reports;
-    bool ended;
+    std::vector<Event> events;
   };
+  const auto limit = milliseconds(PageRecovery::kUnansweredLimit);
+  const auto again = milliseconds(PageRecovery::kAskAgainAfter);
   const std::vector<Case> cases = {
-      {"both ways: a single report", both_ways, {{seconds(0)}}, true},
-      {"both ways: answers again after 3 s", both_ways, {{seconds(0)}, {seconds(3), false}}, false},
-      {"both ways: reported again past the limit",
+      {"both ways: asked at the first report, once",
        both_ways,
-       {{seconds(0)}, {seconds(4)}, {seconds(9)}},
-       true},
-      {"repeating: a single report", every_2s, {{seconds(0)}}, false},
-      {"repeating: reports that stop after 4 s",
-       every_2s,
-       {{seconds(0)}, {seconds(2)}, {seconds(4)}},
-       false},
-      {"repeating: the last report exactly two intervals old",
-       every_2s,
-       {{seconds(0)}, {seconds(2)}, {seconds(4)}, {seconds(6)}},
-       false},
-      {"repeating: reports that go on past the limit",
-       every_2s,
-       {{seconds(0)}, {seconds(2)}, {seconds(4)}, {seconds(6)}, {seconds(8)}, {seconds(10)}},
-       true},
-      {"repeating: the last report just under two intervals old",
-       every_2s,
-       {{seconds(0)}, {seconds(2)}, {seconds(4)}, {milliseconds(6001)}},
-       true},
-      {"every 5 s: a single report", every_5s, {{seconds(0)}}, false},
-      {"every 5 s: the report due at the limit still to come",
-       every_5s,
-       {{seconds(0)}, {seconds(5)}},
-       true},
-      {"every 5 s: reports that go on past the limit",
-       every_5s,
-       {{seconds(0)}, {seconds(5)}, {seconds(10)}},
-       true},
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(3), Kind::Unresponsive, Action::None},
+        {seconds(10), Kind::Time, Action::None},
+        {seconds(60), Kind::Time, Action::None}}},
+      {"both ways: the page answers again, the question goes",
+       both_ways,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(3), Kind::Responsive, Action::Withdraw},
+        {limit, Kind::Time, Action::None}}},
+      {"both ways: the user ends it",
+       both_ways,
+       {{seconds(0), Kind::Unresponsive, Action::Ask}, {seconds(4), Kind::End, Action::End}}},
+      {"both ways: unanswered, ended at the limit and not before",
+       both_ways,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {limit - milliseconds(1), Kind::Time, Action::None},
+        {limit, Kind::Time, Action::End}}},
+      {"both ways: Wait, asked again while it still hangs",
+       both_ways,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(5), Kind::Wait, Action::None},
+        {seconds(5) + again - milliseconds(1), Kind::Time, Action::None},
+        {seconds(5) + again, Kind::Time, Action::Ask},
+        {seconds(5) + again + seconds(1), Kind::End, Action::End}}},
+      {"both ways: Wait, then the page answers: nothing more",
+       both_ways,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(5), Kind::Wait, Action::None},
+        {seconds(8), Kind::Responsive, Action::None},
+        {seconds(5) + again, Kind::Time, Action::None}}},
+      {"both ways: an answer after the question went counts for nothing",
+       both_ways,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(2), Kind::Responsive, Action::Withdraw},
+        {seconds(3), Kind::End, Action::None}}},
+      {"every 15 s: reports every 15 s keep the question up to the limit",
+       every_15s,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(15), Kind::Unresponsive, Action::None},
+        {seconds(29), Kind::Time, Action::None},
+        {seconds(30), Kind::Unresponsive, Action::None},
+        {seconds(45), Kind::Unresponsive, Action::None},
+        {seconds(60), Kind::Unresponsive, Action::None},
+        {seconds(74), Kind::Time, Action::None},
+        {seconds(75), Kind::Unresponsive, Action::None},
+        {seconds(90), Kind::Unresponsive, Action::None},
+        {seconds(105), Kind::Unresponsive, Action::None},
+        {limit - milliseconds(1), Kind::Time, Action::None},
+        {limit, Kind::Time, Action::End}}},
+      {"every 15 s: reports every 20 s keep it as well",
+       every_15s,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(20), Kind::Unresponsive, Action::None},
+        {seconds(39), Kind::Time, Action::None},
+        {seconds(40), Kind::Unresponsive, Action::None},
+        {seconds(60), Kind::Unresponsive, Action::None},
+        {seconds(80), Kind::Unresponsive, Action::None},
+        {seconds(100), Kind::Unresponsive, Action::None},
+        {seconds(119), Kind::Time, Action::None},
+        {seconds(120), Kind::Time, Action::End}}},
+      {"every 15 s: a single report, then silence: the page is back",
+       every_15s,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(29), Kind::Time, Action::None},
+        {seconds(30), Kind::Time, Action::Withdraw},
+        {limit, Kind::Time, Action::None}}},
+      {"every 15 s: reports that stop after 45 s",
+       every_15s,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(15), Kind::Unresponsive, Action::None},
+        {seconds(30), Kind::Unresponsive, Action::None},
+        {seconds(45), Kind::Unresponsive, Action::None},
+        {seconds(74), Kind::Time, Action::None},
+        {seconds(75), Kind::Time, Action::Withdraw}}},
+      {"every 15 s: the user ends it at the second report",
+       every_15s,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(15), Kind::Unresponsive, Action::None},
+        {seconds(16), Kind::End, Action::End}}},
+      {"every 15 s: Wait; reports go on: asked again",
+       every_15s,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(1), Kind::Wait, Action::None},
+        {seconds(15), Kind::Unresponsive, Action::None},
+        {seconds(30), Kind::Unresponsive, Action::None},
+        {seconds(31), Kind::Time, Action::Ask}}},
+      {"every 15 s: a new hang after the page was back is asked about anew",
+       every_15s,
+       {{seconds(0), Kind::Unresponsive, Action::Ask},
+        {seconds(30), Kind::Time, Action::Withdraw},
+        {seconds(40), Kind::Unresponsive, Action::Ask}}},
   };
   for (const auto& c : cases) {
     PageRecovery recovery;
-    std::uint64_t watch = 0;
-    for (const auto& report : c.reports) {
-      if (!report.unresponsive) {
-        recovery.on_responsive();
-      } else if (const auto started = recovery.on_unresponsive(t0 + report.at); started != 0) {
-        EXPECT_EQ(watch, 0u) << c.what << ": a second watch for one hang";
-        watch = started;
+    int n = 0;
+    for (const auto& e : c.events) {
+      const auto at = t0 + e.at;
+      Action got = Action::None;
+      switch (e.kind) {
+        case Kind::Unresponsive:
+          got = recovery.on_unresponsive(at);
+          break;
+        case Kind::Responsive:
+          got = recovery.on_responsive();
+          break;
+        case Kind::Wait:
+          got = recovery.on_answer(shell::HangAnswer::Wait, at);
+          break;
+        case Kind::End:
+          got = recovery.on_answer(shell::HangAnswer::End, at);
+          break;
+        case Kind::Time:
+          got = recovery.on_time(at, c.engine);
+          break;
       }
+      EXPECT_EQ(static_cast<int>(got), static_cast<int>(e.expected)) << c.what << ", event " << n;
+      if (e.kind == Kind::Time && e.expected == Action::None) {
+        // The policy's next due time never lies before a moment it had
+        // nothing to decide: the clock check comes when it is due.
+        const auto due = recovery.next_due(c.engine);
+        if (due) {
+          EXPECT_GT(*due, at) << c.what << ", event " << n;
+        }
+      }
+      ++n;
     }
-    const auto due = t0 + PageRecovery::kUnresponsiveLimit;
-    EXPECT_EQ(recovery.still_hanging(watch, due, c.engine), c.ended) << c.what;
-    // A page that is back starts a new watch when it hangs again; while one
-    // is being ended, no second watch starts.
-    EXPECT_EQ(recovery.on_unresponsive(due + seconds(1)) != 0, !c.ended) << c.what;
   }
+}
+
+TEST(PageRecovery, AGoneProcessEndsTheHang) {
+  const auto t0 = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
+  PageRecovery recovery;
+  EXPECT_EQ(recovery.on_unresponsive(t0), PageRecovery::HangAction::Ask);
+  (void)recovery.on_gone(t0 + seconds(2));
+  EXPECT_FALSE(recovery.asking());
+  EXPECT_FALSE(recovery.next_due(shell::HangReports{}));
+  EXPECT_EQ(recovery.on_answer(shell::HangAnswer::End, t0 + seconds(3)),
+            PageRecovery::HangAction::None)
+      << "an answer about a page that is gone ends nothing";
+  EXPECT_EQ(recovery.on_unresponsive(t0 + seconds(4)), PageRecovery::HangAction::Ask);
 }
 
 // The real start-up hook's window, with the events an engine reports.
@@ -182,57 +256,73 @@ TEST_F(MainWindowRecovery, AGoneProcessBringsBackTheConnectingPage) {
   EXPECT_EQ(shown, (std::vector<std::string>{page, page, page + "#halted"}));
 }
 
-TEST_F(MainWindowRecovery, APageHangingForTenSecondsIsEnded) {
-  int ended_early = -1;
+TEST_F(MainWindowRecovery, AHungPageIsAskedAboutAndEndedOnTheUsersWord) {
+  auto now = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
+  std::optional<shell::HangQuestion> asked;
+  int ended_before_answer = -1;
   run([&](auto& view) {
-    view.options.on_page_process(shell::PageProcessEvent::Unresponsive);
-    view.options.on_page_process(shell::PageProcessEvent::Unresponsive);
-    ASSERT_EQ(platform.delayed.size(), 1u) << "one watch for one hang";
-    EXPECT_EQ(platform.delayed[0].first, std::chrono::seconds(10));
-    ended_early = view.terminations;
-    platform.delayed[0].second();
+    auto handler = page_recovery_handler(*app, "main", page, "Quorila", [&] { return now; });
+    handler(shell::PageProcessEvent::Unresponsive);
+    handler(shell::PageProcessEvent::Unresponsive);
+    EXPECT_EQ(view.hang_questions, 1) << "one question for one hang";
+    asked = view.hang_question;
+    // Time passes short of the limit: nothing is ended.
+    now += PageRecovery::kUnansweredLimit - seconds(1);
+    for (auto& check : platform.delayed) check.second();
+    ended_before_answer = view.terminations;
+    ASSERT_TRUE(view.answer_hang);
+    view.answer_hang(shell::HangAnswer::End);
   });
-  EXPECT_EQ(ended_early, 0);
+  ASSERT_TRUE(asked);
+  EXPECT_NE(asked->text.find("Quorila"), std::string::npos) << asked->text;
+  EXPECT_EQ(asked->wait_label, "Wait");
+  EXPECT_EQ(asked->end_label, "End page");
+  EXPECT_EQ(ended_before_answer, 0);
   EXPECT_EQ(platform.records[0].webview->terminations, 1);
+  EXPECT_FALSE(platform.records[0].webview->hang_question) << "the question went with the page";
 }
 
-TEST_F(MainWindowRecovery, APageThatAnswersAgainInTimeIsKept) {
+TEST_F(MainWindowRecovery, APageThatAnswersAgainLosesItsQuestionAndIsKept) {
+  auto now = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
   run([&](auto& view) {
-    view.options.on_page_process(shell::PageProcessEvent::Unresponsive);
-    view.options.on_page_process(shell::PageProcessEvent::Responsive);
-    ASSERT_EQ(platform.delayed.size(), 1u);
-    platform.delayed[0].second();
+    auto handler = page_recovery_handler(*app, "main", page, "Quorila", [&] { return now; });
+    handler(shell::PageProcessEvent::Unresponsive);
+    ASSERT_TRUE(view.hang_question);
+    handler(shell::PageProcessEvent::Responsive);
+    EXPECT_FALSE(view.hang_question);
+    now += std::chrono::hours(1);
+    for (auto& check : platform.delayed) check.second();
   });
   EXPECT_EQ(platform.records[0].webview->terminations, 0);
   EXPECT_EQ(platform.records[0].webview->url, "https://service.example/inbox");
 }
 
 // An engine that never says a hung page answers again, only repeats its
-// report while the hang lasts; the handler on a clock of the test's own.
-TEST_F(MainWindowRecovery, OnARepeatingEngineOnlyAHangThatGoesOnIsEnded) {
+// report while the hang lasts (every 15 s): the question stays while the
+// reports come, and goes by itself once they stop.
+TEST_F(MainWindowRecovery, OnARepeatingEngineTheQuestionFollowsTheReports) {
   auto now = PageRecovery::Clock::time_point{} + std::chrono::hours(1);
-  int after_short_hang = -1;
+  bool asked_while_reporting = false;
+  bool asked_after_silence = true;
   run([&](auto& view) {
-    view.hangs = shell::HangReports{false, std::chrono::seconds(5)};
-    auto handler = page_recovery_handler(*app, "main", page, [&] { return now; });
-    // Hanging for a moment: one report, then none.
+    view.hangs = shell::HangReports{false, seconds(15)};
+    auto handler = page_recovery_handler(*app, "main", page, "Quorila", [&] { return now; });
     handler(shell::PageProcessEvent::Unresponsive);
-    ASSERT_EQ(platform.delayed.size(), 1u);
-    now += PageRecovery::kUnresponsiveLimit;
-    platform.delayed[0].second();
-    after_short_hang = view.terminations;
-    // Hanging for good: the report comes again every 5 s.
-    handler(shell::PageProcessEvent::Unresponsive);
-    ASSERT_EQ(platform.delayed.size(), 2u) << "the page was back: a new watch";
-    for (int i = 0; i < 2; ++i) {
-      now += std::chrono::seconds(5);
+    for (int i = 0; i < 4; ++i) {
+      // Each report leaves one check on the clock, due after the next report.
+      ASSERT_GT(platform.delayed.back().first, seconds(15));
+      now += seconds(15);
       handler(shell::PageProcessEvent::Unresponsive);
     }
-    ASSERT_EQ(platform.delayed.size(), 2u) << "one watch for one hang";
-    platform.delayed[1].second();
+    asked_while_reporting = view.hang_question.has_value();
+    // Silence: the check due next finds the page back.
+    now += platform.delayed.back().first;
+    platform.delayed.back().second();
+    asked_after_silence = view.hang_question.has_value();
   });
-  EXPECT_EQ(after_short_hang, 0);
-  EXPECT_EQ(platform.records[0].webview->terminations, 1);
+  EXPECT_TRUE(asked_while_reporting);
+  EXPECT_FALSE(asked_after_silence);
+  EXPECT_EQ(platform.records[0].webview->terminations, 0);
 }
 
 TEST_F(MainWindowRecovery, AWatchThatOutlivesItsWindowDoesNothing) {
@@ -241,11 +331,13 @@ TEST_F(MainWindowRecovery, AWatchThatOutlivesItsWindowDoesNothing) {
       [&](auto& view) {
         view.options.on_page_process(shell::PageProcessEvent::Unresponsive);
         ASSERT_EQ(platform.delayed.size(), 1u);
+        ASSERT_TRUE(view.answer_hang);
         // The watch comes due just after the user closed the window.
         platform.actions.push_back([&] {
           auto closed = std::move(platform.records[0].on_closed);
           closed();
           platform.delayed[0].second();
+          view.answer_hang(shell::HangAnswer::End);
           ran = true;
         });
       },

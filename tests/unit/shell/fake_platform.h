@@ -30,12 +30,24 @@ class FakePlatform final : public Platform {
     std::string current_url() const override { return url; }
     void terminate_page_process() override { ++terminations; }
     HangReports hang_reports() const override { return hangs; }
+    void ask_about_hang(HangQuestion question, std::function<void(HangAnswer)> answered) override {
+      hang_question = std::move(question);
+      answer_hang = std::move(answered);
+      ++hang_questions;
+    }
+    void withdraw_hang_question() override {
+      hang_question.reset();
+      answer_hang = nullptr;
+    }
 
     WebViewOptions options;
     std::string url;
     std::vector<std::string> scripts_run;
     int terminations = 0;
-    HangReports hangs;  // an engine that reports both directions
+    HangReports hangs;                          // an engine that reports both directions
+    std::optional<HangQuestion> hang_question;  // shown now
+    std::function<void(HangAnswer)> answer_hang;
+    int hang_questions = 0;  // how often one was shown
   };
 
   // The window's taskbar button, as calls in order ("count 3", "count none",

@@ -129,6 +129,19 @@ struct ProgramRun {
   }
 };
 
+// Where a close of the window navigates, so that the page's beforeunload
+// handler runs first.
+constexpr char kCloseAddress[] = "about:blank#closing";
+
+// The program's navigations of its page, without the one a close makes.
+std::vector<json> page_navigations(const ProgramRun& run) {
+  std::vector<json> found;
+  for (const auto& n : run.all("webview.Navigate")) {
+    if (n.value("uri", "") != kCloseAddress) found.push_back(n);
+  }
+  return found;
+}
+
 std::vector<std::string> read_lines(const fs::path& path) {
   std::vector<std::string> lines;
   std::istringstream in(read_file(path));
@@ -448,7 +461,7 @@ TEST(StandInRuntime, StartUpSetsEverythingUpBeforeTheFirstNavigationToTheLocalOr
   EXPECT_EQ(scripts[1].at("script"), std::string(quorila::integration::drag_region_script()));
   EXPECT_EQ(scripts[2].at("script"), page_info);
   EXPECT_EQ(scripts[3].at("script"), quorila::integration::link_click_script(false));
-  EXPECT_EQ(run.all("webview.Navigate").size(), 1u);
+  EXPECT_EQ(page_navigations(run).size(), 1u);
   EXPECT_EQ(run.record[navigate].at("uri"), std::string(kLocalOrigin) + "/");
 
   // That navigation is allowed and its document answered from the page store.
@@ -527,7 +540,12 @@ TEST(StandInRuntime, NavigationGuardKeepsTheWindowOnTheService) {
 
   std::vector<json> raised;
   for (const auto& entry : run.all("runtime.raised")) {
-    if (entry.at("event") == "NavigationStarting") raised.push_back(entry);
+    // Not the program's own: a close's, and "#halted" after a hand-off from
+    // the local page (ARedirectOffTheServiceWhileConnectingWaitsForTheUser).
+    if (entry.at("event") == "NavigationStarting" && entry.at("uri") != kCloseAddress &&
+        entry.at("uri") != std::string(kLocalOrigin) + "/#halted") {
+      raised.push_back(entry);
+    }
   }
   // The start page's navigation, then the cases.
   ASSERT_EQ(raised.size(), cases.size() + 1);
@@ -656,7 +674,7 @@ TEST(StandInRuntime, CreationFailuresEndTheProgramWithTheirText) {
     EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(),
               c.environment_created ? 1u : 0u)
         << c.what;
-    EXPECT_TRUE(run.all("webview.Navigate").empty()) << c.what;
+    EXPECT_TRUE(page_navigations(run).empty()) << c.what;
   }
 }
 
@@ -664,7 +682,9 @@ TEST(StandInRuntime, ClosingWithPendingEventsFinishesThem) {
   json steps = json::array({
       step_request("/pending", "GET", std::nullopt, true),
       {{"step", "new-window"}, {"uri", service_origin() + "/pending"}, {"pending", true}},
-      {{"step", "close-window"}},
+      // Destroyed while both wait (a close the page answers first would let
+      // them finish before the window goes).
+      {{"step", "close-window"}, {"destroy", true}},
   });
   const ProgramRun run = run_program("close-pending", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
@@ -704,7 +724,7 @@ TEST(StandInRuntime, PageEventsAfterStartUp) {
 
   // The page's process ended: the window goes back to its local page, which
   // is answered from the page store.
-  const auto navigations = run.all("webview.Navigate");
+  const auto navigations = page_navigations(run);
   ASSERT_EQ(navigations.size(), 2u);
   for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
   std::size_t failed = run.record.size();
@@ -785,10 +805,14 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   expect_clean_end(run, "process failures");
 
   // Three navigations, each to the local page: at start, after the page's
-  // process, after the browser's.
-  const auto navigations = run.all("webview.Navigate");
-  ASSERT_EQ(navigations.size(), 3u);
-  for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
+  // process, after the browser's; then the control hand-off, made from the
+  // local page, leaves it waiting for the user.
+  const auto navigations = page_navigations(run);
+  ASSERT_EQ(navigations.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(navigations[i].at("uri"), std::string(kLocalOrigin) + "/");
+  }
+  EXPECT_EQ(navigations[3].at("uri"), std::string(kLocalOrigin) + "/#halted");
   const std::size_t first = run.index("webview.Navigate");
   const std::size_t second = run.index("webview.Navigate", first + 1);
   const std::size_t third = run.index("webview.Navigate", second + 1);
@@ -806,12 +830,180 @@ TEST(StandInRuntime, FailedProcessesBringBackTheLocalPage) {
   EXPECT_EQ(setup_calls(run, again, third), setup_calls(run, 0, first));
   EXPECT_EQ(run.all("GetAvailableCoreWebView2BrowserVersionString").size(), 1u);
 
-  // Each local page is answered from the page store.
+  // Each local page is answered from the page store (the stand-in asks for
+  // the document again for "#halted" as well).
   const auto documents = run.finished("WebResourceRequested");
-  ASSERT_EQ(documents.size(), 3u);
+  ASSERT_EQ(documents.size(), 4u);
   for (const auto& d : documents) expect_local_answer(d.at("response"), "text/html", "recovered");
   EXPECT_EQ(run.all("controller.Close").size(), 2u);
   EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress}) << "nothing else was opened";
+}
+
+// Top-level navigations to the service that end without an answer for a
+// network reason bring back the local page; any other failure, an HTTP
+// error status (an answer: its page shows) and a success do nothing. The
+// runtime reports each through NavigationCompleted (IsSuccess FALSE, the
+// WebErrorStatus, and HttpStatusCode where the server answered).
+TEST(StandInRuntime, ANetworkFailureOnTheServiceBringsBackTheLocalPage) {
+  struct Case {
+    const char* what;
+    int status;
+    int http_status;
+    bool local_page;
+  };
+  const std::vector<Case> cases = {
+      {"cannot connect", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0, true},
+      {"host name not resolved", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0, true},
+      {"disconnected", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0, true},
+      {"connection aborted", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0, true},
+      {"connection reset", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, 0, true},
+      {"timeout", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, 0, true},
+      {"server unreachable", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, 0, true},
+      {"certificate name", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT, 0,
+       true},
+      {"certificate expired", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, 0, true},
+      {"client certificate", COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS, 0,
+       true},
+      {"certificate revoked", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED, 0, true},
+      {"certificate invalid", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, 0, true},
+      {"cancelled", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, false},
+      {"unknown", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, false},
+      {"redirect failed", COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED, 0, false},
+      {"unexpected", COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR, 0, false},
+      {"credentials", COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, 0,
+       false},
+      {"invalid response", COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE, 0,
+       false},
+      {"HTTP 503", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 503, false},
+      {"HTTP 404", COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, false},
+  };
+  for (const auto& c : cases) {
+    json steps = json::array({
+        {{"step", "navigation"},
+         {"uri", service_origin() + "/inbox"},
+         {"user", true},
+         {"completed", {{"success", false}, {"status", c.status}, {"http_status", c.http_status}}}},
+        // Succeeds: nothing either.
+        {{"step", "navigation"},
+         {"uri", service_origin() + "/next"},
+         {"completed", {{"success", true}, {"status", 0}, {"http_status", 200}}}},
+        control_hand_off(),
+    });
+    const ProgramRun run = run_program("network-failure", {{"steps", steps}}, 1);
+    ASSERT_TRUE(run.ended) << c.what;
+    EXPECT_EQ(run.status, 0u) << c.what << ": " << run.error;
+    expect_clean_end(run, c.what);
+    const auto navigations = page_navigations(run);
+    ASSERT_EQ(navigations.size(), c.local_page ? 2u : 1u) << c.what;
+    for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), std::string(kLocalOrigin) + "/");
+    EXPECT_EQ(run.opened, std::vector<std::string>{kControlAddress}) << c.what;
+  }
+}
+
+// While the window shows the local page, the service's address redirects to
+// another site: the guard hands that site to the system, and the local page
+// is told to wait for the user ("#halted") instead of probing on.
+TEST(StandInRuntime, ARedirectOffTheServiceWhileConnectingWaitsForTheUser) {
+  const std::string elsewhere = "https://elsewhere.example/landing";
+  json steps = json::array({
+      {{"step", "navigation"}, {"uri", service_origin() + "/"}, {"redirect_to", elsewhere}},
+  });
+  const ProgramRun run = run_program("redirect-off", {{"steps", steps}}, 1);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "a redirect off the service");
+  EXPECT_EQ(run.opened, std::vector<std::string>{elsewhere});
+  const auto navigations = page_navigations(run);
+  ASSERT_EQ(navigations.size(), 2u);
+  EXPECT_EQ(navigations[1].at("uri"), std::string(kLocalOrigin) + "/#halted");
+}
+
+// Closing the window on a page with unsaved input: the runtime runs a
+// page's beforeunload handler, with its own question, only for a navigation
+// (closing the controller never runs it: ICoreWebView2Controller::Close), so
+// the program navigates to an empty page and lets the window go once that
+// navigation starts. The user stays the first time and leaves the second.
+TEST(StandInRuntime, ClosingLetsThePageAskFirst) {
+  json steps = json::array({
+      {{"step", "unsaved"}, {"answers", json::array({"stay", "leave"})}},
+      {{"step", "close-window"}},
+      {{"step", "close-window"}},
+  });
+  const ProgramRun run = run_program("close-asks", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "closing with unsaved input");
+
+  const auto questions = run.all("runtime.beforeunload-question");
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0].at("answer"), "stay");
+  EXPECT_EQ(questions[1].at("answer"), "leave");
+  for (const auto& q : questions) EXPECT_EQ(q.at("uri"), kCloseAddress);
+  const auto closes = run.all("runtime.close-window");
+  ASSERT_EQ(closes.size(), 3u);
+  EXPECT_TRUE(closes[0].at("exists"));
+  EXPECT_TRUE(closes[1].at("exists")) << "the user stayed: the window stays";
+  EXPECT_FALSE(closes[2].at("exists")) << "the user left: the window went";
+  // The window went only once the page let it: after the second question,
+  // when the navigation to the empty page started.
+  const std::size_t second =
+      run.index("runtime.beforeunload-question", run.index("runtime.beforeunload-question") + 1);
+  std::size_t started = run.record.size();
+  for (std::size_t i = second; i < run.record.size(); ++i) {
+    if (run.record[i].value("event", "") == "NavigationStarting" &&
+        run.record[i].value("uri", "") == kCloseAddress) {
+      started = i;
+      break;
+    }
+  }
+  ASSERT_LT(started, run.record.size());
+  EXPECT_LT(started, run.index("controller.Close"));
+}
+
+// A hung page on the runtime's real cadence: the report comes at once and
+// again every 15 s by itself while the hang lasts (see the stand-in's
+// Player::hang for the sources), and the runtime never says that the page
+// answers again. The window asks; the page is ended only when the user
+// presses "End page", 31 s in, after three reports; then the local page
+// comes back in a web view made afresh.
+TEST(StandInRuntime, AHungPageIsEndedOnlyOnTheUsersWord) {
+  json steps = json::array({
+      {{"step", "hang"}, {"interval_ms", 15000}, {"pending", true}},
+      {{"step", "answer-question"},
+       {"button", "End page"},
+       {"after_ms", 31000},
+       {"await_navigation", true}},
+  });
+  const ProgramRun run = run_program("hang", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "a hung page");
+
+  const std::size_t answered = run.index("runtime.answer-question");
+  ASSERT_LT(answered, run.record.size()) << "the question was answered";
+  const json& question = run.record[answered];
+  EXPECT_TRUE(question.at("dialog")) << question.dump();
+  EXPECT_TRUE(question.at("pressed")) << question.dump();
+  const auto texts = question.at("texts").get<std::vector<std::string>>();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Wait"), texts.end()) << question.dump();
+  bool named = false;
+  for (const auto& text : texts) named = named || text.find("Quorila is not responding") == 0;
+  EXPECT_TRUE(named) << question.dump();
+
+  int reports_before = 0;
+  for (std::size_t i = 0; i < answered; ++i) {
+    if (run.record[i].value("kind", "") == "unresponsive") ++reports_before;
+  }
+  EXPECT_EQ(reports_before, 3) << "reports at 0, 15 and 30 s";
+  // Nothing was ended before the user's word: one environment until then,
+  // a second one after it, and the local page again.
+  const std::size_t remade = run.index("CreateCoreWebView2EnvironmentWithOptions",
+                                       run.index("CreateCoreWebView2EnvironmentWithOptions") + 1);
+  EXPECT_GT(remade, answered) << "the page was ended before the user's word";
+  EXPECT_LT(remade, run.record.size()) << "the page was ended on the user's word";
+  const auto navigations = page_navigations(run);
+  ASSERT_EQ(navigations.size(), 2u);
+  EXPECT_EQ(navigations[1].at("uri"), std::string(kLocalOrigin) + "/");
 }
 
 json browser_exit() {
@@ -920,7 +1112,7 @@ TEST(StandInRuntime, MakingTheWebViewAgainHasItsLimits) {
     EXPECT_EQ(run.error, c.error) << c.what;
     expect_clean_end(run, c.what);
     EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), c.environments) << c.what;
-    const auto navigations = run.all("webview.Navigate");
+    const auto navigations = page_navigations(run);
     EXPECT_EQ(navigations.size(), c.navigations) << c.what;
     for (const auto& n : navigations) EXPECT_EQ(n.at("uri"), root) << c.what;
     // Every web view made is closed in the end.
@@ -1016,7 +1208,9 @@ TEST(StandInRuntime, OlderRuntimesGetTheCallsTheyKnow) {
 
 TEST(StandInRuntime, WindowClosedInsideAnEventHandler) {
   json steps = json::array({
-      {{"step", "navigation"}, {"uri", service_origin() + "/next"}, {"close_window_inside", true}},
+      {{"step", "navigation"},
+       {"uri", service_origin() + "/next"},
+       {"destroy_window_inside", true}},
   });
   const ProgramRun run = run_program("close-inside-handler", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
@@ -1038,6 +1232,22 @@ TEST(StandInRuntime, WindowClosedInsideAnEventHandler) {
   EXPECT_LT(parked, returned);
   EXPECT_LT(returned, closed);
   EXPECT_EQ(run.all("controller.Close").size(), 1u);
+}
+
+// The user's close arriving inside an event handler (a nested message loop
+// there): the page is asked first, so the window goes later, cleanly.
+TEST(StandInRuntime, WindowAskedToCloseInsideAnEventHandler) {
+  json steps = json::array({
+      {{"step", "navigation"}, {"uri", service_origin() + "/next"}, {"close_window_inside", true}},
+  });
+  const ProgramRun run = run_program("close-asked-inside-handler", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "window asked to close inside a handler");
+  EXPECT_EQ(run.all("controller.Close").size(), 1u);
+  const auto closes = run.all("runtime.close-window");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0].at("exists")) << "gone before the scenario's end";
 }
 
 // Command requests of a service page, through the bridge endpoint and the
@@ -1106,7 +1316,9 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   EXPECT_EQ(preflights, 3u);
   // The endpoint reads the request's body and answers the refusal, readable
   // by pages of any origin.
-  ASSERT_EQ(answers.size(), 4u);
+  // (The last is the local page again, at "#halted" after the control
+  // hand-off from it.)
+  ASSERT_EQ(answers.size(), 5u);
   EXPECT_EQ(answers[1].at("body_read"), steps[0].at("body").get<std::string>().size());
   ASSERT_TRUE(answers[2].at("response").is_object());
   EXPECT_EQ(answers[2].at("response").at("status"), 413);
@@ -1128,7 +1340,7 @@ TEST(StandInRuntime, CommandRequestsOfTheServiceAreRefused) {
   // by pages of any origin: none looks like a blocked channel to the page.
   ASSERT_TRUE(answers[3].at("response").is_object());
   EXPECT_EQ(answers[3].at("response").at("status"), 500);
-  for (std::size_t i = 1; i < answers.size(); ++i) {
+  for (std::size_t i = 1; i < 4; ++i) {
     const std::string block = answers[i].at("response").at("headers").get<std::string>();
     for (const char* line : {"Access-Control-Allow-Origin: *\r\n",
                              "Access-Control-Expose-Headers: Quorila-Response\r\n"}) {

@@ -39,7 +39,12 @@
 //   "steps":       events raised in order once the program has navigated
 //                  for the first time, after that navigation's own events:
 //     {"step": "navigation", "uri", "user": bool, "redirect": bool,
-//      "close_window_inside": bool (the window closes inside the handler)}
+//      "redirect_to": uri (the server redirects there, same navigation),
+//      "completed": {"success": bool, "status": WebErrorStatus,
+//                    "http_status": int} (NavigationCompleted is raised
+//      only where a step asks for it),
+//      "close_window_inside": bool (the window is asked to close inside the
+//      handler), "destroy_window_inside": bool (it is destroyed there)}
 //     {"step": "new-window", "uri", "user": bool, "features": {...}}
 //     {"step": "request", "uri", "method", "headers": [[name, value]...],
 //      "body", "context": "document" | "script" | ...}
@@ -49,7 +54,18 @@
 //     {"step": "process-failed", "kind", "reason", "exit_code", "description",
 //      "await_navigation": bool (the step ends when the program next
 //      navigates, as it does once it has made its web view afresh)}
-//     {"step": "close-window"}   (the user closes the program's window)
+//     {"step": "unsaved", "answers": ["stay" | "leave", ...]}   the page's
+//      beforeunload handler objects from now on; the user answers the
+//      runtime's question for each navigation the program asks for, in turn
+//     {"step": "hang", "interval_ms" (15000), "for_ms" (none: until the
+//      page's process is ended)}   the page's main thread stops: the
+//      runtime reports it unresponsive at once and again every interval_ms
+//      by itself while the hang lasts (see Player::hang)
+//     {"step": "answer-question", "button", "after_ms", "await_navigation"}
+//      the user presses the button of that text in the dialog the program's
+//      window shows
+//     {"step": "close-window", "destroy": bool}   (the user closes the
+//      program's window; "destroy": the window is destroyed at once)
 //     {"step": "minimise"}, {"step": "restore"}   (the user does that)
 //     {"step": "wait", "ms"}     (time passes, the message loop running)
 //     {"step": "drag", "data": "text" | "files", "end": "drop" | "leave"}
@@ -169,6 +185,12 @@ LRESULT CALLBACK task_window(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     (*task)();
     return 0;
   }
+  if (message == WM_TIMER) {  // a task of post_after
+    KillTimer(hwnd, wparam);
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(wparam));
+    (*task)();
+    return 0;
+  }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
@@ -228,6 +250,15 @@ void after(UINT ms, std::function<void()> task) {
     return;
   }
   waiting.emplace(id, std::move(task));
+}
+
+// Runs `task` on the main thread once `ms` have passed.
+void post_after(UINT ms, std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  if (!task_target || !SetTimer(task_target, reinterpret_cast<UINT_PTR>(heap), ms, nullptr)) {
+    record({{"call", "runtime.post-failed"}});
+    delete heap;
+  }
 }
 
 // Handlers of one event, in the order they were added. The runtime keeps a
@@ -683,6 +714,48 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
   const UINT64 id_;
   BOOL cancel_ = FALSE;
   std::function<void()> on_read_;
+};
+
+// How a top-level navigation ended. The reference: IsSuccess is FALSE for a
+// navigation that ended on an error page, "failures due to no network, DNS
+// lookup failure, HTTP server responds with 4xx", with WebErrorStatus
+// saying why and HttpStatusCode the server's status where it answered
+// (ICoreWebView2NavigationCompletedEventArgs, ...Args2).
+class NavigationCompletedArgs final
+    : public Object<ICoreWebView2NavigationCompletedEventArgs2Stubs> {
+ public:
+  NavigationCompletedArgs(UINT64 id, const json& completed)
+      : Object("navigation-completed-args"),
+        id_(id),
+        success_(completed.value("success", true)),
+        status_(completed.value("status", 0)),
+        http_status_(completed.value("http_status", 200)) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    if (!success) return E_POINTER;
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    if (!status) return E_POINTER;
+    *status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = http_status_;
+    return S_OK;
+  }
+
+ private:
+  const UINT64 id_;
+  const BOOL success_;
+  const int status_;
+  const int http_status_;
 };
 
 class WindowFeatures final : public Object<ICoreWebView2WindowFeaturesStubs> {
@@ -1210,6 +1283,13 @@ class WebView final : public Object<ICoreWebView2_24Stubs> {
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
     return navigation_starting_.remove(t);
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return navigation_completed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
+    return navigation_completed_.remove(t);
+  }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return new_window_requested_.add(h, t);
@@ -1295,6 +1375,7 @@ class WebView final : public Object<ICoreWebView2_24Stubs> {
   }
   void closed() {
     navigation_starting_.clear();
+    navigation_completed_.clear();
     new_window_requested_.clear();
     web_message_received_.clear();
     window_close_requested_.clear();
@@ -1318,6 +1399,8 @@ class WebView final : public Object<ICoreWebView2_24Stubs> {
   std::vector<std::string> filters_;
   EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_{
       "NavigationStarting"};
+  EventSource<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_{
+      "NavigationCompleted"};
   EventSource<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_{
       "NewWindowRequested"};
   EventSource<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_{
@@ -1702,6 +1785,24 @@ class Player {
   }
   void controller_made(Controller* controller) { controller_ = controller; }
 
+  // The program navigates away from a page whose beforeunload handler
+  // objects (step "unsaved"): the runtime's own "leave page?" question,
+  // shown because default script dialogs are on
+  // (ICoreWebView2Settings::AreDefaultScriptDialogsEnabled), answered as the
+  // scenario says. Whether the navigation starts: only when the user leaves
+  // (NavigationStarting after the page let go, as the engine starts a
+  // navigation once beforeunload has run; the reference does not say, see
+  // docs/architecture.md).
+  bool page_lets_go(const std::string& uri) {
+    if (unload_answers_.empty()) return true;
+    const std::string answer = unload_answers_.front();
+    unload_answers_.pop_front();
+    record({{"call", "runtime.beforeunload-question"}, {"uri", uri}, {"answer", answer}});
+    if (answer != "leave") return false;
+    unload_answers_.clear();  // a new document
+    return true;
+  }
+
  private:
   void schedule() {
     if (active_ || posted_ || steps_.empty()) return;
@@ -1750,27 +1851,69 @@ class Player {
       const std::string uri = step.value("uri", "");
       auto* args = new NavigationStartingArgs(uri, step.value("user", false),
                                               step.value("redirect", false), ++navigations_);
-      if (step.value("close_window_inside", false)) {
+      if (step.value("close_window_inside", false) || step.value("destroy_window_inside", false)) {
         // The window goes while the program is inside its handler, as when
-        // a nested message loop there (a dialog, a system call) closes it.
-        args->on_read([this] {
-          record({{"call", "runtime.close-window-inside-handler"}});
-          SendMessageW(controller_->window_, WM_CLOSE, 0, 0);
+        // a nested message loop there (a dialog, a system call) closes it
+        // (a close the page may still answer), or destroys it.
+        const bool destroy = step.value("destroy_window_inside", false);
+        args->on_read([this, destroy] {
+          record({{"call", "runtime.close-window-inside-handler"}, {"destroy", destroy}});
+          if (destroy) {
+            DestroyWindow(controller_->window_);
+          } else {
+            SendMessageW(controller_->window_, WM_CLOSE, 0, 0);
+          }
         });
       }
       const int handlers = webview->navigation_starting_.raise(sender, args->get());
-      const bool cancelled = args->cancelled();
+      bool cancelled = args->cancelled();
       record({{"call", "runtime.raised"},
               {"event", "NavigationStarting"},
               {"uri", uri},
               {"handlers", handlers},
               {"cancelled", cancelled}});
+      std::string final_uri = uri;
+      if (!cancelled && step.contains("redirect_to")) {
+        // The server redirects: "Redirects trigger this operation as well,
+        // and the navigation id is the same as the original one"
+        // (ICoreWebView2::add_NavigationStarting). Nothing has committed, so
+        // Source is still the page shown.
+        final_uri = step.at("redirect_to").get<std::string>();
+        auto* redirected =
+            new NavigationStartingArgs(final_uri, step.value("user", false), true, navigations_);
+        const int redirect_handlers =
+            webview->navigation_starting_.raise(sender, redirected->get());
+        cancelled = redirected->cancelled();
+        record({{"call", "runtime.raised"},
+                {"event", "NavigationStarting"},
+                {"uri", final_uri},
+                {"redirected", true},
+                {"handlers", redirect_handlers},
+                {"cancelled", cancelled}});
+      }
+      if (!cancelled && step.contains("completed")) {
+        // The navigation ends as the scenario says, before its document
+        // (which a failed one never gets).
+        auto* completed = new NavigationCompletedArgs(navigations_, step.at("completed"));
+        const int completion_handlers =
+            webview->navigation_completed_.raise(sender, completed->get());
+        record({{"call", "runtime.raised"},
+                {"event", "NavigationCompleted"},
+                {"uri", final_uri},
+                {"completed", step.at("completed")},
+                {"handlers", completion_handlers}});
+        if (!step.at("completed").value("success", true)) {
+          done();
+          return;
+        }
+      }
       if (!cancelled) {
-        webview->source_ = uri;
+        webview->source_ = final_uri;
+        unload_answers_.clear();  // a new document
         // The document itself, where the program intercepts its address.
-        if (webview->filtered(uri)) {
+        if (webview->filtered(final_uri)) {
           steps_.push_front({{"step", "request"},
-                             {"uri", uri},
+                             {"uri", final_uri},
                              {"context", "document"},
                              {"headers", json::array({json::array({"Accept", "text/html"})})}});
         }
@@ -1933,6 +2076,23 @@ class Player {
       record(
           {{"call", "runtime.raised"}, {"event", "WindowCloseRequested"}, {"handlers", handlers}});
       done();
+    } else if (kind == "unsaved") {
+      for (const auto& answer : step.value("answers", json::array())) {
+        unload_answers_.push_back(answer.get<std::string>());
+      }
+      done();
+    } else if (kind == "hang") {
+      hang(step);
+      done();
+    } else if (kind == "answer-question") {
+      post_after(step.value("after_ms", 0u), [this, step, done] {
+        answer_question(step.value("button", ""));
+        if (step.value("await_navigation", false)) {
+          awaiting_navigation_ = done;
+        } else {
+          done();
+        }
+      });
     } else if (kind == "process-failed") {
       auto* args = new ProcessFailedArgs(step);
       const bool browser =
@@ -2060,6 +2220,100 @@ class Player {
     });
   }
 
+  // A hung page. The reference says the runtime raises ProcessFailed with
+  // RENDER_PROCESS_UNRESPONSIVE when the page's main frame stops answering
+  // and that it is "raised again every few seconds" while it lasts
+  // (ICoreWebView2ProcessFailedEventHandler); the report comes from the
+  // engine's hang monitor, whose desktop delay is 15 s, and reports about
+  // 15 s apart were measured on another embedding of that engine
+  // (chromiumembedded/cef #3969). It never says that the page answers
+  // again. The hang ends when the page's process is ended (here: the web
+  // view is closed or made afresh) or after for_ms.
+  void hang(const json& step) {
+    struct Hang {
+      Controller* controller;
+      UINT interval;
+      std::optional<ULONGLONG> until;
+      int reports = 0;
+    };
+    auto state = std::make_shared<Hang>();
+    state->controller = controller_;
+    state->interval = step.value("interval_ms", 15000u);
+    if (step.contains("for_ms"))
+      state->until = GetTickCount64() + step.at("for_ms").get<ULONGLONG>();
+    auto report = std::make_shared<std::function<void()>>();
+    *report = [this, state, report] {
+      const bool ended = controller_ != state->controller || controller_->closed_;
+      if (ended || (state->until && GetTickCount64() >= *state->until)) {
+        record({{"call", "runtime.hang-over"},
+                {"reports", state->reports},
+                {"why", ended ? "the page's process was ended" : "the page answers again"}});
+        *report = nullptr;  // drops the cycle
+        return;
+      }
+      ++state->reports;
+      auto* args = new ProcessFailedArgs(
+          {{"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+           {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE},
+           {"exit_code", 0}});
+      WebView* webview = controller_->webview_;
+      const int handlers = webview->process_failed_.raise(webview->get(), args->get());
+      record({{"call", "runtime.raised"},
+              {"event", "ProcessFailed"},
+              {"kind", "unresponsive"},
+              {"report", state->reports},
+              {"handlers", handlers}});
+      post_after(state->interval, [report] {
+        if (*report) (*report)();
+      });
+    };
+    (*report)();
+  }
+
+  // The user presses `button` in the dialog owned by the program's window.
+  void answer_question(const std::string& button) {
+    struct Search {
+      HWND owner;
+      HWND dialog = nullptr;
+    } search{controller_ ? controller_->window_ : nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          if (IsWindowVisible(window) && GetWindow(window, GW_OWNER) == s->owner) {
+            s->dialog = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    struct Texts {
+      std::vector<std::string> all;
+      std::string wanted;
+      HWND found = nullptr;
+    } texts{{}, button};
+    if (search.dialog) {
+      EnumChildWindows(
+          search.dialog,
+          [](HWND child, LPARAM data) -> BOOL {
+            auto* t = reinterpret_cast<Texts*>(data);
+            wchar_t text[512] = L"";
+            GetWindowTextW(child, text, 512);
+            const std::string narrow = quorila::narrow(text);
+            if (!narrow.empty()) t->all.push_back(narrow);
+            if (narrow == t->wanted && !t->found) t->found = child;
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&texts));
+    }
+    record({{"call", "runtime.answer-question"},
+            {"dialog", search.dialog != nullptr},
+            {"texts", texts.all},
+            {"button", button},
+            {"pressed", texts.found != nullptr}});
+    if (texts.found) SendMessageW(texts.found, BM_CLICK, 0, 0);
+  }
+
   void close_window(const json& step, const std::function<void()>& done) {
     HWND window = controller_ ? controller_->window_ : nullptr;
     const bool exists = window && IsWindow(window);
@@ -2069,12 +2323,18 @@ class Player {
             {"web_view_window_exists", web_view_window},
             {"step", step}});
     // The user closes the window: synchronously, so that whatever the
-    // earlier steps left pending is still pending.
-    if (exists) SendMessageW(window, WM_CLOSE, 0, 0);
+    // earlier steps left pending is still pending. With "destroy" the window
+    // goes at once, without the page's word (as when its program ends it).
+    if (exists && step.value("destroy", false)) {
+      DestroyWindow(window);
+    } else if (exists) {
+      SendMessageW(window, WM_CLOSE, 0, 0);
+    }
     done();
   }
 
   std::deque<json> steps_;
+  std::deque<std::string> unload_answers_;
   bool started_ = false;
   bool active_ = false;
   bool posted_ = false;
@@ -2093,7 +2353,7 @@ Player& player() {
 HRESULT WebView::Navigate(LPCWSTR uri) {
   record({{"call", "webview.Navigate"}, {"uri", text_or_null(uri)}});
   if (!uri) return E_INVALIDARG;
-  player().navigated(quorila::narrow(uri));
+  if (player().page_lets_go(quorila::narrow(uri))) player().navigated(quorila::narrow(uri));
   return S_OK;
 }
 
