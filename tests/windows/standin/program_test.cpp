@@ -995,12 +995,16 @@ TEST(StandInRuntime, AHungPageIsEndedOnlyOnTheUsersWord) {
     if (run.record[i].value("kind", "") == "unresponsive") ++reports_before;
   }
   EXPECT_EQ(reports_before, 3) << "reports at 0, 15 and 30 s";
-  // Nothing was ended before the user's word: one environment until then,
-  // a second one after it, and the local page again.
-  const std::size_t remade = run.index("CreateCoreWebView2EnvironmentWithOptions",
-                                       run.index("CreateCoreWebView2EnvironmentWithOptions") + 1);
+  // Nothing was ended before the user's word: one controller until then, a
+  // second one after it, in the same environment (the browser process and
+  // its folder stay), and the local page again.
+  const char* controller = "environment.CreateCoreWebView2ControllerWithOptions";
+  const std::size_t remade = run.index(controller, run.index(controller) + 1);
   EXPECT_GT(remade, answered) << "the page was ended before the user's word";
   EXPECT_LT(remade, run.record.size()) << "the page was ended on the user's word";
+  EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), 1u);
+  EXPECT_EQ(run.all(controller).size(), 2u);
+  EXPECT_EQ(run.all("controller.Close").size(), 2u);
   const auto navigations = page_navigations(run);
   ASSERT_EQ(navigations.size(), 2u);
   EXPECT_EQ(navigations[1].at("uri"), std::string(kLocalOrigin) + "/");
@@ -1525,23 +1529,6 @@ TEST(StandInRuntime, ARuntimeTooOldForTheProgramGetsTheMissingRuntimeDialog) {
     // handler, its message loop would run within that handler.
     EXPECT_TRUE(run.all("runtime.reentered").empty()) << c.what;
   }
-}
-
-// A hung page is ended by making the web view afresh, in the same
-// environment: only the page goes (the browser process and its folder stay).
-TEST(StandInRuntime, AHungPageIsReplacedInTheSameEnvironment) {
-  const json hang = {{"step", "process-failed"},
-                     {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
-                     {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE}};
-  const json steps =
-      json::array({hang, {{"step", "wait"}, {"ms", 6000}}, hang, {{"step", "wait"}, {"ms", 6000}}});
-  const ProgramRun run = run_program("hang-same-environment", {{"steps", steps}});
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.status, 0u) << run.error;
-  expect_clean_end(run, "hung page");
-  EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), 1u);
-  EXPECT_EQ(run.all("environment.CreateCoreWebView2ControllerWithOptions").size(), 2u);
-  EXPECT_EQ(run.all("controller.Close").size(), 2u);
 }
 
 // Minimised, the page is only hidden (the reference, on
