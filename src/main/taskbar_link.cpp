@@ -1,7 +1,9 @@
 #include "main/taskbar_link.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "main/guards.h"
 #include "shell/desktop/taskbar_rules.h"
@@ -32,16 +34,41 @@ std::function<void(const desktop::DesktopEvent&)> taskbar_handler(shell::App& ap
       [service = std::move(service)](const std::string& committed) {
         return may_ask_permissions(committed, service);
       });
-  return [&app, label = std::move(label), rules](const desktop::DesktopEvent& event) {
+  // While a new count is fresh on the taskbar, later titles wait; only the
+  // last of them is taken when the pause ends.
+  struct CountPace {
+    bool paused = false;
+    std::optional<desktop::TitleChanged> waiting;
+  };
+  auto pace = std::make_shared<CountPace>();
+  auto take = std::make_shared<std::function<void(const desktop::DesktopEvent&)>>();
+  *take = [&app, label = std::move(label), rules, pace,
+           weak_take = std::weak_ptr<std::function<void(const desktop::DesktopEvent&)>>(take)](
+              const desktop::DesktopEvent& event) {
+    const auto* title = std::get_if<desktop::TitleChanged>(&event);
+    if (title && pace->paused) {
+      pace->waiting = *title;
+      return;
+    }
     NoTaskbar none;
     desktop::Taskbar* taskbar = app.taskbar_of(label);
+    const auto count_before = rules->count();
     rules->take(event, taskbar ? *taskbar : none);
+    if (title && rules->count() != count_before) {
+      pace->paused = true;
+      app.post_delayed(desktop::TaskbarRules::kCountPace, [pace, weak_take] {
+        pace->paused = false;
+        auto waiting = std::exchange(pace->waiting, std::nullopt);
+        if (const auto take = weak_take.lock(); take && waiting) (*take)(*waiting);
+      });
+    }
     if (const auto ticket = rules->take_failure_ticket()) {
       app.post_delayed(desktop::TaskbarRules::kFailureShown, [&app, label, rules, t = *ticket] {
         if (desktop::Taskbar* bar = app.taskbar_of(label)) rules->failure_shown(t, *bar);
       });
     }
   };
+  return [take](const desktop::DesktopEvent& event) { (*take)(event); };
 }
 
 }  // namespace quorila::main

@@ -23,6 +23,9 @@ class TaskbarRules {
   // How long the bar of a batch of downloads that ended with a failure
   // stays (in the failed state) before it goes.
   static constexpr std::chrono::seconds kFailureShown{5};
+  // How long after a new count reaches the taskbar the next one waits: a
+  // page that rewrites its title in a loop gets no more than this pace.
+  static constexpr std::chrono::milliseconds kCountPace{250};
 
   // `counts`: whether the page at the committed top-level address may show
   // an unread count (only the service's own pages do).
@@ -35,6 +38,9 @@ class TaskbarRules {
   // failure_shown with this ticket once kFailureShown has passed.
   std::optional<std::uint64_t> take_failure_ticket();
   void failure_shown(std::uint64_t ticket, Taskbar& taskbar);
+
+  // The count the taskbar was last told.
+  const std::optional<UnreadCount>& count() const { return count_; }
 
  private:
   void show_progress(std::optional<Progress> progress, Taskbar& taskbar);
