@@ -34,10 +34,11 @@ std::function<void(const desktop::DesktopEvent&)> taskbar_handler(shell::App& ap
       [service = std::move(service)](const std::string& committed) {
         return may_ask_permissions(committed, service);
       });
-  // While a new count is fresh on the taskbar, later titles wait; only the
-  // last of them is taken when the pause ends.
+  // Each new count takes one of the pace's few; once none is left, later
+  // titles wait, and only the last of them is taken when the time is over.
   struct CountPace {
-    bool paused = false;
+    int left = desktop::TaskbarRules::kCountBurst;
+    bool timing = false;
     std::optional<desktop::TitleChanged> waiting;
   };
   auto pace = std::make_shared<CountPace>();
@@ -46,7 +47,7 @@ std::function<void(const desktop::DesktopEvent&)> taskbar_handler(shell::App& ap
            weak_take = std::weak_ptr<std::function<void(const desktop::DesktopEvent&)>>(take)](
               const desktop::DesktopEvent& event) {
     const auto* title = std::get_if<desktop::TitleChanged>(&event);
-    if (title && pace->paused) {
+    if (title && pace->left == 0) {
       pace->waiting = *title;
       return;
     }
@@ -55,12 +56,16 @@ std::function<void(const desktop::DesktopEvent&)> taskbar_handler(shell::App& ap
     const auto count_before = rules->count();
     rules->take(event, taskbar ? *taskbar : none);
     if (title && rules->count() != count_before) {
-      pace->paused = true;
-      app.post_delayed(desktop::TaskbarRules::kCountPace, [pace, weak_take] {
-        pace->paused = false;
-        auto waiting = std::exchange(pace->waiting, std::nullopt);
-        if (const auto take = weak_take.lock(); take && waiting) (*take)(*waiting);
-      });
+      --pace->left;
+      if (!pace->timing) {
+        pace->timing = true;
+        app.post_delayed(desktop::TaskbarRules::kCountPace, [pace, weak_take] {
+          pace->timing = false;
+          pace->left = desktop::TaskbarRules::kCountBurst;
+          auto waiting = std::exchange(pace->waiting, std::nullopt);
+          if (const auto take = weak_take.lock(); take && waiting) (*take)(*waiting);
+        });
+      }
     }
     if (const auto ticket = rules->take_failure_ticket()) {
       app.post_delayed(desktop::TaskbarRules::kFailureShown, [&app, label, rules, t = *ticket] {

@@ -23,9 +23,11 @@ class TaskbarRules {
   // How long the bar of a batch of downloads that ended with a failure
   // stays (in the failed state) before it goes.
   static constexpr std::chrono::seconds kFailureShown{5};
-  // How long after a new count reaches the taskbar the next one waits: a
-  // page that rewrites its title in a loop gets no more than this pace.
-  static constexpr std::chrono::milliseconds kCountPace{250};
+  // At most kCountBurst new counts reach the taskbar in each kCountPace; a
+  // page that rewrites its title in a loop gets no more than this pace
+  // (the latest count is shown when the time is over).
+  static constexpr int kCountBurst = 8;
+  static constexpr std::chrono::seconds kCountPace{1};
 
   // `counts`: whether the page at the committed top-level address may show
   // an unread count (only the service's own pages do).

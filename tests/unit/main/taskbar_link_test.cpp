@@ -63,18 +63,23 @@ TEST_F(MainWindowTaskbar, OnlyTheServicesCommittedPagesShowACount) {
 
 // A page that rewrites its title in a loop makes the count change as often
 // as it likes: each change would be a signal to every reader on the
-// session bus, or a new overlay picture for the taskbar. The taskbar hears
-// of a new count at once, then of the latest one after a pause.
+// session bus, or a new overlay picture for the taskbar. A few changes
+// reach the taskbar at once, then only the latest once the time is over.
 TEST_F(MainWindowTaskbar, ACountChangingInALoopReachesTheTaskbarAtItsPace) {
+  Calls expected;
+  for (int i = 0; i < desktop::TaskbarRules::kCountBurst; ++i) {
+    expected.push_back("count " + std::to_string(i % 2 + 1));
+  }
   run([&](const auto& report, const std::string& service) {
     for (int i = 0; i < 1000; ++i) {
       report(desktop::TitleChanged{"(" + std::to_string(i % 2 + 1) + ") Inbox", service});
     }
-    EXPECT_EQ(calls(), (Calls{"count 1"}));
+    EXPECT_EQ(calls(), expected);
     report(desktop::TitleChanged{"(7) Inbox", service});
     run_delayed();
   });
-  EXPECT_EQ(calls(), (Calls{"count 1", "count 7"}));
+  expected.push_back("count 7");
+  EXPECT_EQ(calls(), expected);
 }
 
 TEST_F(MainWindowTaskbar, AFailedDownloadsBarGoesAfterItsTime) {
