@@ -23,6 +23,11 @@ class TaskbarRules {
   // How long the bar of a batch of downloads that ended with a failure
   // stays (in the failed state) before it goes.
   static constexpr std::chrono::seconds kFailureShown{5};
+  // At most kCountBurst new counts reach the taskbar in each kCountPace; a
+  // page that rewrites its title in a loop gets no more than this pace
+  // (the latest count is shown when the time is over).
+  static constexpr int kCountBurst = 8;
+  static constexpr std::chrono::seconds kCountPace{1};
 
   // `counts`: whether the page at the committed top-level address may show
   // an unread count (only the service's own pages do).
@@ -35,6 +40,9 @@ class TaskbarRules {
   // failure_shown with this ticket once kFailureShown has passed.
   std::optional<std::uint64_t> take_failure_ticket();
   void failure_shown(std::uint64_t ticket, Taskbar& taskbar);
+
+  // The count the taskbar was last told.
+  const std::optional<UnreadCount>& count() const { return count_; }
 
  private:
   void show_progress(std::optional<Progress> progress, Taskbar& taskbar);

@@ -36,6 +36,14 @@ class MainWindowTaskbar : public ::testing::Test {
     ASSERT_TRUE(std::move(builder).run_on(platform, std::move(context).value()));
   }
   Calls calls() const { return platform.records.at(0).taskbar->calls; }
+  // Runs the delayed tasks, and those they post, as their time comes.
+  void run_delayed() {
+    for (std::size_t i = 0; i < platform.delayed.size(); ++i) {
+      auto task = std::move(platform.delayed[i].second);
+      task();
+    }
+    platform.delayed.clear();
+  }
 
   shell::testing::FakePlatform platform;
 };
@@ -48,8 +56,30 @@ TEST_F(MainWindowTaskbar, OnlyTheServicesCommittedPagesShowACount) {
     report(desktop::TitleChanged{"(2) Elsewhere", "blob:" + service + "0a1b"});
     report(desktop::TitleChanged{"(3) Inbox", service + "inbox"});
     report(desktop::TitleChanged{"Inbox", service + "inbox"});
+    run_delayed();
   });
   EXPECT_EQ(calls(), (Calls{"count 3", "count none"}));
+}
+
+// A page that rewrites its title in a loop makes the count change as often
+// as it likes: each change would be a signal to every reader on the
+// session bus, or a new overlay picture for the taskbar. A few changes
+// reach the taskbar at once, then only the latest once the time is over.
+TEST_F(MainWindowTaskbar, ACountChangingInALoopReachesTheTaskbarAtItsPace) {
+  Calls expected;
+  for (int i = 0; i < desktop::TaskbarRules::kCountBurst; ++i) {
+    expected.push_back("count " + std::to_string(i % 2 + 1));
+  }
+  run([&](const auto& report, const std::string& service) {
+    for (int i = 0; i < 1000; ++i) {
+      report(desktop::TitleChanged{"(" + std::to_string(i % 2 + 1) + ") Inbox", service});
+    }
+    EXPECT_EQ(calls(), expected);
+    report(desktop::TitleChanged{"(7) Inbox", service});
+    run_delayed();
+  });
+  expected.push_back("count 7");
+  EXPECT_EQ(calls(), expected);
 }
 
 TEST_F(MainWindowTaskbar, AFailedDownloadsBarGoesAfterItsTime) {
