@@ -8,7 +8,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { findWindow, geometry, xdotool, waitFor, accessibleTree, screenshot, closeWindow } from './lib.mjs';
+import { findWindow, geometry, searchWindows, xdotool, waitFor, accessibleTree, screenshot, closeWindow } from './lib.mjs';
 import { start, reportingPage, html, SERVICE_HOST, OTHER_HOST, PORT } from './service.mjs';
 
 // A page that reports every key it sees and takes them all (preventDefault)
@@ -342,8 +342,8 @@ test('Ctrl+P and window.print() open the print dialog; printing to a file makes 
   const size = await geometry(screen.display, window);
   await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 400));
   await xdotool(screen.display, 'click', '1');
-  const dialogs = async () => (await xdotool(screen.display, 'search', '--onlyvisible', '--name', '^Print$').catch(() => ''))
-    .split('\n').filter(Boolean);
+  const dialogs = () => waitFor(() => searchWindows(screen.display, '--onlyvisible', '--name', '^Print$'),
+    { what: 'the print dialogs shown' });
 
   // Taken: the page keeps the key, and the next key reaches it too.
   await press(screen, service, 't');
@@ -596,7 +596,7 @@ test('popups get the browser keys', async (t) => {
     await xdotool(screen.display, 'key', 'alt+Left');
     await shown(path, after);
     await closeWindow(screen.display, popup);
-    await waitFor(async () => !(await xdotool(screen.display, 'search', '--onlyvisible', '--name', `^${title}$`).catch(() => '')),
+    await waitFor(async () => (await searchWindows(screen.display, '--onlyvisible', '--name', `^${title}$`)).length === 0,
       { what: `the ${title} closed` });
   }
 });

@@ -142,6 +142,20 @@ export async function xdotool(display, ...args) {
   return stdout.trim();
 }
 
+// The ids of the windows `xdotool search ARGS` finds; none when nothing
+// matches (xdotool then exits with 1 and says nothing). A window that goes
+// away while the search walks the tree (a program that has just ended, as
+// the server tears its windows down) makes it fail with an X error instead:
+// that is no answer, not "no windows", and throws.
+export async function searchWindows(display, ...args) {
+  try {
+    return (await xdotool(display, 'search', ...args)).split('\n').filter(Boolean);
+  } catch (e) {
+    if (e.code === 1 && !e.stderr?.trim()) return [];
+    throw e;
+  }
+}
+
 // Resolves to the id of the visible window whose title is exactly `title`.
 export async function findWindow(display, title, options = {}) {
   return waitFor(

@@ -19,7 +19,7 @@ import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, findWindow, xdotool, waitFor, sleep } from './lib.mjs';
+import { startDisplay, launch, findWindow, searchWindows, xdotool, waitFor, sleep } from './lib.mjs';
 import https from 'node:https';
 import { startService, makeRecorder, html, e2eSetup, SERVICE_HOST, OTHER_HOST, PORT, LOOPBACK } from './service.mjs';
 
@@ -241,19 +241,10 @@ async function machine(t) {
   // Programs started alongside the current one.
   const alongside = [];
   t.after(() => Promise.all([current?.kill(), ...alongside.map((app) => app.kill())]));
-  // The programs' visible windows. Nothing found ends xdotool with status 1
-  // and says nothing; an X error (a window of an ending program going away
-  // during the search) ends it the same way but says so, and is no answer:
-  // taken for "no windows", the old window's id (which the next program may
-  // be given again) would count as seen before.
-  const windows = async () => {
-    try {
-      return (await xdotool(display, 'search', '--onlyvisible', '--name', '^Quorila$')).split('\n').filter(Boolean);
-    } catch (e) {
-      if (e.code === 1 && !String(e.stderr ?? '').trim()) return [];
-      throw e;
-    }
-  };
+  // Throws while the server is tearing an ended program's windows down: its
+  // window then still shows (and the next program's window may get the same
+  // id), so it is never taken for "none".
+  const windows = () => searchWindows(display, '--onlyvisible', '--name', '^Quorila$');
   const m = {
     screen,
     service,
@@ -286,7 +277,7 @@ async function machine(t) {
         // Gone from the screen (a new program may be given the same ids).
         await waitFor(async () => (await windows()).length === 0, { what: 'the windows of the programs ended' });
       }
-      const shown = await waitFor(windows, { what: 'the windows shown before' });
+      const shown = await waitFor(windows, { what: 'the windows shown' });
       runs += 1;
       const socket = join(recorder.env.XDG_DATA_HOME, `helper-${runs}.sock`);
       const record = join(recorder.env.XDG_DATA_HOME, `notifications-${runs}.jsonl`);
@@ -361,9 +352,8 @@ async function machine(t) {
     // site's decisions there; the page loads afresh.
     async clearFromContextMenu(r) {
       const display = screen.display;
-      const menus = async () => (await xdotool(display, 'search', '--onlyvisible', '--class', 'com.brisen.quorila')
-        .catch(() => '')).split('\n').filter(Boolean);
-      const before = await menus();
+      const menus = () => searchWindows(display, '--onlyvisible', '--class', 'com.brisen.quorila');
+      const before = await waitFor(menus, { what: 'the windows shown' });
       await m.click('3');
       // The menu is a window of its own; its last entry is the program's.
       await waitFor(async () => (await menus()).length > before.length, { what: 'the context menu' });
