@@ -56,6 +56,13 @@ const trust = makeTrust({ loopback: process.env.QUORILA_E2E_LOOPBACK ?? '127.0.0
 
 // The ordinary user Chromium runs as, made once.
 function benchAccount() {
+  // Making the user, and running Chromium as it, need root: say so before
+  // any run, rather than failing in the first one (and leaving its home).
+  if (process.getuid() !== 0) {
+    console.error(`startup_compare: Chromium runs as the user "${benchUser}", which needs root; ` +
+      'run the benchmark as root, or leave Chromium out with QUORILA_BENCH_ONLY');
+    process.exit(2);
+  }
   try {
     execFileSync('id', ['-u', benchUser], { stdio: 'ignore' });
   } catch {
