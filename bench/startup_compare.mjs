@@ -316,10 +316,17 @@ function launchAsUser(display, entry, home) {
 
 async function runOnce(screen, entry, rttMs) {
   const home = mkdtempSync(join(tmpdir(), 'quorila-bench-home-'));
-  entry.prepare?.(home);
   let started = 0;
   const at = () => now() - started;
-  const service = await startTimedService(at, rttMs);
+  let service;
+  try {
+    entry.prepare?.(home);
+    service = await startTimedService(at, rttMs);
+  } catch (error) {
+    // The run's home goes with a run that could not start.
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
   started = now();
   const startedSinceBoot = uptimeMs();
   const app = entry.ordinaryUser
