@@ -56,6 +56,13 @@ const trust = makeTrust({ loopback: process.env.QUORILA_E2E_LOOPBACK ?? '127.0.0
 
 // The ordinary user Chromium runs as, made once.
 function benchAccount() {
+  // Making the user, and running Chromium as it, need root: say so before
+  // any run, rather than failing in the first one (and leaving its home).
+  if (process.getuid() !== 0) {
+    console.error(`startup_compare: Chromium runs as the user "${benchUser}", which needs root; ` +
+      'run the benchmark as root, or leave Chromium out with QUORILA_BENCH_ONLY');
+    process.exit(2);
+  }
   try {
     execFileSync('id', ['-u', benchUser], { stdio: 'ignore' });
   } catch {
@@ -309,10 +316,17 @@ function launchAsUser(display, entry, home) {
 
 async function runOnce(screen, entry, rttMs) {
   const home = mkdtempSync(join(tmpdir(), 'quorila-bench-home-'));
-  entry.prepare?.(home);
   let started = 0;
   const at = () => now() - started;
-  const service = await startTimedService(at, rttMs);
+  let service;
+  try {
+    entry.prepare?.(home);
+    service = await startTimedService(at, rttMs);
+  } catch (error) {
+    // The run's home goes with a run that could not start.
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
   started = now();
   const startedSinceBoot = uptimeMs();
   const app = entry.ordinaryUser
