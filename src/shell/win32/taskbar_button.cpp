@@ -6,48 +6,10 @@
 
 #include "base/wide.h"
 #include "shell/desktop/badge_image.h"
+#include "shell/win32/rgba_icon.h"
 
 namespace quorila::shell::win32 {
 namespace {
-
-// An icon from a straight-alpha RGBA picture.
-HICON icon_of(const config::RgbaImage& image) {
-  if (!image.well_formed()) return nullptr;
-  const auto width = static_cast<LONG>(image.width);
-  const auto height = static_cast<LONG>(image.height);
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = width;
-  header.bV5Height = -height;
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                    &bits, nullptr, 0);
-  if (screen) ReleaseDC(nullptr, screen);
-  if (!colour) return nullptr;
-  auto* out = static_cast<std::uint8_t*>(bits);
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    out[i] = image.rgba[i + 2];
-    out[i + 1] = image.rgba[i + 1];
-    out[i + 2] = image.rgba[i];
-    out[i + 3] = image.rgba[i + 3];
-  }
-  const std::vector<std::uint8_t> clear(
-      static_cast<std::size_t>((width + 15) / 16) * 2 * static_cast<std::size_t>(height), 0);
-  HBITMAP mask = CreateBitmap(width, height, 1, 1, clear.data());
-  ICONINFO info{TRUE, 0, 0, mask, colour};
-  HICON icon = mask ? CreateIconIndirect(&info) : nullptr;
-  DeleteObject(colour);
-  if (mask) DeleteObject(mask);
-  return icon;
-}
 
 // The overlay is drawn at the system's small-icon size, for the window's
 // monitor.
@@ -105,7 +67,7 @@ void TaskbarButton::apply_count() {
   ITaskbarList3* taskbar = list();
   if (!taskbar) return;
   HICON previous = overlay_;
-  overlay_ = count_ ? icon_of(desktop::badge_image(*count_, overlay_size(window_))) : nullptr;
+  overlay_ = count_ ? icon_from(desktop::badge_image(*count_, overlay_size(window_))) : nullptr;
   const std::wstring description = count_ ? widen(count_->description()) : std::wstring();
   // "The taskbar makes its own copy of the icon", and a null icon removes
   // the overlay:

@@ -17,6 +17,7 @@
 #include "shell/win32/app_identity.h"
 #include "shell/win32/http_probe.h"
 #include "shell/win32/missing_runtime_dialog.h"
+#include "shell/win32/rgba_icon.h"
 #include "shell/win32/taskbar_button.h"
 #include "shell/win32/webview2_environment.h"
 #include "shell/win32/webview2_host.h"
@@ -77,45 +78,6 @@ void become_dpi_aware() {
 
 int scale(double logical, UINT dpi) {
   return static_cast<int>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
-}
-
-HICON icon_from(const config::RgbaImage& image) {
-  const auto width = static_cast<LONG>(image.width);
-  const auto height = static_cast<LONG>(image.height);
-  if (!image.well_formed()) return nullptr;
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = width;
-  header.bV5Height = -height;
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                   &bits, nullptr, 0);
-  if (screen) ReleaseDC(nullptr, screen);
-  if (!color) return nullptr;
-  auto* out = static_cast<std::uint8_t*>(bits);
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    out[i] = image.rgba[i + 2];
-    out[i + 1] = image.rgba[i + 1];
-    out[i + 2] = image.rgba[i];
-    out[i + 3] = image.rgba[i + 3];
-  }
-  // The alpha channel decides; the mask (rows of whole 16-bit words) is clear.
-  const std::vector<std::uint8_t> clear(
-      static_cast<std::size_t>((width + 15) / 16) * 2 * static_cast<std::size_t>(height), 0);
-  HBITMAP mask = CreateBitmap(width, height, 1, 1, clear.data());
-  ICONINFO info{TRUE, 0, 0, mask, color};
-  HICON icon = mask ? CreateIconIndirect(&info) : nullptr;
-  DeleteObject(color);
-  if (mask) DeleteObject(mask);
-  return icon;
 }
 
 class Win32NativeWindow final : public NativeWindow {
@@ -367,7 +329,7 @@ class Win32Platform final : public Platform {
       native->webview_ = std::move(made).value();
     }
     if (request.icon) {
-      native->icon_ = icon_from(*request.icon);
+      native->icon_ = win32::icon_from(*request.icon);
       if (native->icon_) {
         SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(native->icon_));
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(native->icon_));
