@@ -279,6 +279,9 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
     desktop_ = std::make_unique<DesktopReporter>(engine_.context(), view_, GTK_WINDOW(container),
                                                  options_.on_desktop_event);
   }
+  // F6 reaches the hang question before a permission question: it is the
+  // one that matters while both show.
+  hang_bar_.reach_from(GTK_WIDGET(view_));
   // Before the handlers below: it keeps a page process it restarts itself
   // from being reported as gone.
   permissions_ =
