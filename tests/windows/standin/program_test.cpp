@@ -922,42 +922,48 @@ TEST(StandInRuntime, ARedirectOffTheServiceWhileConnectingWaitsForTheUser) {
 // page's beforeunload handler, with its own question, only for a navigation
 // (closing the controller never runs it: ICoreWebView2Controller::Close), so
 // the program navigates to an empty page and lets the window go once that
-// navigation starts. The user stays the first time and leaves the second.
+// navigation has completed. The user stays the first time and leaves the
+// second. The reference does not say whether the question comes before
+// NavigationStarting (WebView2Feedback #635) or after it: both orders.
 TEST(StandInRuntime, ClosingLetsThePageAskFirst) {
-  json steps = json::array({
-      {{"step", "unsaved"}, {"answers", json::array({"stay", "leave"})}},
-      {{"step", "close-window"}},
-      {{"step", "close-window"}},
-  });
-  const ProgramRun run = run_program("close-asks", {{"steps", steps}});
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.status, 0u) << run.error;
-  expect_clean_end(run, "closing with unsaved input");
+  for (const char* order : {"before-starting", "after-starting"}) {
+    SCOPED_TRACE(order);
+    json steps = json::array({
+        {{"step", "unsaved"}, {"answers", json::array({"stay", "leave"})}},
+        {{"step", "close-window"}},
+        {{"step", "close-window"}},
+    });
+    const ProgramRun run = run_program(std::string("close-asks-") + order,
+                                       {{"steps", steps}, {"beforeunload", order}});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0u) << run.error;
+    expect_clean_end(run, "closing with unsaved input");
 
-  const auto questions = run.all("runtime.beforeunload-question");
-  ASSERT_EQ(questions.size(), 2u);
-  EXPECT_EQ(questions[0].at("answer"), "stay");
-  EXPECT_EQ(questions[1].at("answer"), "leave");
-  for (const auto& q : questions) EXPECT_EQ(q.at("uri"), kCloseAddress);
-  const auto closes = run.all("runtime.close-window");
-  ASSERT_EQ(closes.size(), 3u);
-  EXPECT_TRUE(closes[0].at("exists"));
-  EXPECT_TRUE(closes[1].at("exists")) << "the user stayed: the window stays";
-  EXPECT_FALSE(closes[2].at("exists")) << "the user left: the window went";
-  // The window went only once the page let it: after the second question,
-  // when the navigation to the empty page started.
-  const std::size_t second =
-      run.index("runtime.beforeunload-question", run.index("runtime.beforeunload-question") + 1);
-  std::size_t started = run.record.size();
-  for (std::size_t i = second; i < run.record.size(); ++i) {
-    if (run.record[i].value("event", "") == "NavigationStarting" &&
-        run.record[i].value("uri", "") == kCloseAddress) {
-      started = i;
-      break;
+    const auto questions = run.all("runtime.beforeunload-question");
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0].at("answer"), "stay");
+    EXPECT_EQ(questions[1].at("answer"), "leave");
+    for (const auto& q : questions) EXPECT_EQ(q.at("uri"), kCloseAddress);
+    const auto closes = run.all("runtime.close-window");
+    ASSERT_EQ(closes.size(), 3u);
+    EXPECT_TRUE(closes[0].at("exists"));
+    EXPECT_TRUE(closes[1].at("exists")) << "the user stayed: the window stays";
+    EXPECT_FALSE(closes[2].at("exists")) << "the user left: the window went";
+    // The window went only once the page let it: after the second question,
+    // when the navigation to the empty page had completed.
+    const std::size_t second =
+        run.index("runtime.beforeunload-question", run.index("runtime.beforeunload-question") + 1);
+    std::size_t completed = run.record.size();
+    for (std::size_t i = second; i < run.record.size(); ++i) {
+      if (run.record[i].value("event", "") == "NavigationCompleted" &&
+          run.record[i].value("uri", "") == kCloseAddress) {
+        completed = i;
+        break;
+      }
     }
+    ASSERT_LT(completed, run.record.size());
+    EXPECT_LT(completed, run.index("controller.Close"));
   }
-  ASSERT_LT(started, run.record.size());
-  EXPECT_LT(started, run.index("controller.Close"));
 }
 
 // A hung page on the runtime's real cadence: the report comes at once and
