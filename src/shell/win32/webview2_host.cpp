@@ -1005,10 +1005,14 @@ HRESULT WebView2Host::Core::process_failed(ICoreWebView2ProcessFailedEventArgs* 
       report_process(PageProcessEvent::Gone);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      // Raised again every few seconds while the page hangs. A hung page
-      // cannot ask anything: a close waiting for it goes ahead.
+      // Raised again every few seconds while the page hangs. A page that
+      // hangs while it takes up the user's close (its navigation has
+      // started) cannot ask anything: the close goes ahead. Before that
+      // start the runtime says nothing of the page's question: it may be up,
+      // or the user stayed (see try_close), so the page is asked about as
+      // any other, and a close from now on goes at once.
       page_hung_ = true;
-      if (close_window_) let_window_close();
+      if (close_window_ && close_navigation_) let_window_close();
       report_process(PageProcessEvent::Unresponsive);
       break;
     default:

@@ -966,6 +966,29 @@ TEST(StandInRuntime, ClosingLetsThePageAskFirst) {
   }
 }
 
+// The user closes, the page asks, the user stays (the runtime then says
+// nothing: the question came before NavigationStarting), and later the page
+// hangs: the window stays and asks about the page; the user waits. Only the
+// next close, of a page known hung, goes at once.
+TEST(StandInRuntime, AfterStayingAHungPageDoesNotCloseTheWindow) {
+  json steps = json::array({
+      {{"step", "unsaved"}, {"answers", json::array({"stay"})}},
+      {{"step", "close-window"}},
+      {{"step", "hang"}, {"interval_ms", 15000}, {"for_ms", 1000}, {"pending", true}},
+      {{"step", "answer-question"}, {"button", "Wait"}, {"after_ms", 1500}},
+  });
+  const ProgramRun run = run_program("stay-then-hang", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "a hang after staying");
+  const auto closes = run.all("runtime.close-window");
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_TRUE(closes[1].at("exists")) << "the hang closed the window the user kept";
+  const std::size_t answered = run.index("runtime.answer-question");
+  ASSERT_LT(answered, run.record.size());
+  EXPECT_TRUE(run.record[answered].at("pressed")) << run.record[answered].dump();
+}
+
 // A hung page on the runtime's real cadence: the report comes at once and
 // again every 15 s by itself while the hang lasts (see the stand-in's
 // Player::hang for the sources), and the runtime never says that the page
@@ -1001,12 +1024,15 @@ TEST(StandInRuntime, AHungPageIsEndedOnlyOnTheUsersWord) {
     if (run.record[i].value("kind", "") == "unresponsive") ++reports_before;
   }
   EXPECT_EQ(reports_before, 3) << "reports at 0, 15 and 30 s";
-  // Nothing was ended before the user's word: one environment until then,
-  // a second one after it, and the local page again.
-  const std::size_t remade = run.index("CreateCoreWebView2EnvironmentWithOptions",
-                                       run.index("CreateCoreWebView2EnvironmentWithOptions") + 1);
+  // Nothing was ended before the user's word: one web view until then, a
+  // second one after it (in the same environment: only the page goes), and
+  // the local page again.
+  const std::size_t remade =
+      run.index("environment.CreateCoreWebView2ControllerWithOptions",
+                run.index("environment.CreateCoreWebView2ControllerWithOptions") + 1);
   EXPECT_GT(remade, answered) << "the page was ended before the user's word";
   EXPECT_LT(remade, run.record.size()) << "the page was ended on the user's word";
+  EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), 1u);
   const auto navigations = page_navigations(run);
   ASSERT_EQ(navigations.size(), 2u);
   EXPECT_EQ(navigations[1].at("uri"), std::string(kLocalOrigin) + "/");
@@ -1539,8 +1565,12 @@ TEST(StandInRuntime, AHungPageIsReplacedInTheSameEnvironment) {
   const json hang = {{"step", "process-failed"},
                      {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
                      {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE}};
-  const json steps =
-      json::array({hang, {{"step", "wait"}, {"ms", 6000}}, hang, {{"step", "wait"}, {"ms", 6000}}});
+  // The user ends the page (the question the window asks about it).
+  const json end = {{"step", "answer-question"},
+                    {"button", "End page"},
+                    {"after_ms", 1000},
+                    {"await_navigation", true}};
+  const json steps = json::array({hang, end, {{"step", "wait"}, {"ms", 2000}}});
   const ProgramRun run = run_program("hang-same-environment", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
