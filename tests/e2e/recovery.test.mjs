@@ -101,12 +101,18 @@ test('a hung page is asked about and ended only on the user\'s word', async (t) 
   const hung = Date.now();
   await hangWithInput(screen, window, () => questionShows(screen, window, 'hang-asked'), 'the question');
   t.diagnostic(`asked ${Date.now() - hung} ms after the page hung`);
-  // Long past the old 10 s limit, nothing has been ended.
-  await sleep(20000);
+  // Long past the old 10 s limit, nothing has been ended; nor by the keys
+  // the user types on meanwhile, Alt with the answers' first letters and
+  // Enter among them.
+  for (const key of ['alt+e', 'alt+w', 'e', 'Return', 'space']) {
+    await xdotool(screen.display, 'key', key);
+    await sleep(4000);
+  }
   assert.equal(service.reports.filter((r) => r.page?.startsWith('Service')).length, 1, 'the page was not ended');
   assert.ok(await questionShows(screen, window, 'hang-still-asked'));
-  // "End page" (Alt+E): the connecting page brings the service back.
-  await xdotool(screen.display, 'key', 'alt+e');
+  // "End page", reached by F6 ("Wait" first): the connecting page brings
+  // the service back.
+  await xdotool(screen.display, 'key', 'F6', 'Tab', 'Return');
   await waitFor(() => service.reports.find((r) => r.page === 'Service 2'),
     { what: 'the service page after "End page"', timeout: 30000 });
   await waitFor(async () => !(await questionShows(screen, window, 'hang-ended')), { what: 'the question to go' });

@@ -41,12 +41,15 @@ test('opens one 1200x800 window titled Quorila and ends when it closes', async (
 
 // A service page with a text field whose beforeunload handler objects
 // while the field holds text, and says on the service each time it runs.
-const unsavedPage = reportingPage('Service', '<textarea id="t" style="width:400px;height:100px"></textarea>', `
+// `more`: further answers (see answers), `script`: more of the page's script.
+const unsavedWith = (more = '', script = '') => reportingPage('Service', '<textarea id="t" style="width:400px;height:100px"></textarea>', `
   addEventListener('beforeunload', (e) => {
     navigator.sendBeacon('/report', JSON.stringify({ page: 'beforeunload', load: LOAD }));
     if (document.getElementById('t').value) { e.preventDefault(); e.returnValue = ''; }
   });
-  ${answers("text: () => report({ page: 'text', value: document.getElementById('t').value }),")}`);
+  ${script}
+  ${answers(`text: () => report({ page: 'text', value: document.getElementById('t').value }), ${more}`)}`);
+const unsavedPage = unsavedWith();
 
 test('closing asks a page with unsaved input first: staying keeps it, leaving ends the program', async (t) => {
   const { screen, service, app } = await start(t, { [`${SERVICE_HOST} /`]: (req, res) => html(res, unsavedPage) });
@@ -83,6 +86,49 @@ test('closing asks a page with unsaved input first: staying keeps it, leaving en
   await xdotool(screen.display, 'key', 'Return');
   const { code } = await waitFor(() => app.child.exitCode !== null && app.exited, { what: 'the program to end' });
   assert.equal(code, 0, app.stderr());
+});
+
+// The user stays; later the page is busy for a while (a heavy script):
+// the close the user called off is over, and the busy page is asked about,
+// never closed with the text.
+test('after "stay", a page that is busy for a while keeps the window and the text', async (t) => {
+  const page = unsavedWith("arm: () => { window.armed = true; report({ page: 'armed' }); },", `
+    document.addEventListener('mousedown', (e) => {
+      if (e.target.id === 't' || !window.armed) return;
+      window.armed = false;
+      report({ page: 'busy' });
+      const end = Date.now() + 12000; while (Date.now() < end) {}
+    });`);
+  const { screen, service, app } = await start(t, { [`${SERVICE_HOST} /`]: (req, res) => html(res, page) });
+  await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
+  const window = await findWindow(screen.display, 'Quorila');
+  const size = await geometry(screen.display, window);
+  await xdotool(screen.display, 'mousemove', String(size.X + 100), String(size.Y + 40));
+  await xdotool(screen.display, 'click', '1');
+  await xdotool(screen.display, 'type', 'unsaved words');
+  await closeWindow(screen.display, window);
+  await waitFor(() => service.reports.find((r) => r.page === 'beforeunload'), { what: 'the page\'s beforeunload handler' });
+  await sleep(1000);
+  await xdotool(screen.display, 'key', 'Escape');  // "Stay on page"
+  await sleep(4000);  // past the time a page has to take up a close
+  assert.equal(app.child.exitCode, null, 'stayed');
+  service.ask('arm');
+  await waitFor(() => service.reports.find((r) => r.page === 'armed'), { what: 'the page armed' });
+  // A click starts the busy spell; more input makes the engine notice.
+  await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 500));
+  await xdotool(screen.display, 'click', '1');
+  await waitFor(() => service.reports.find((r) => r.page === 'busy'), { what: 'the busy spell' });
+  for (let i = 0; i < 8; i++) {
+    await xdotool(screen.display, 'click', '1');
+    await sleep(1000);
+  }
+  assert.equal(app.child.exitCode, null, 'the busy page did not close the window');
+  await sleep(6000);
+  assert.equal(app.child.exitCode, null, 'the window stays');
+  const n = service.reports.filter((r) => r.page === 'text').length;
+  service.ask('text');
+  const text = await waitFor(() => service.reports.filter((r) => r.page === 'text')[n], { what: 'the text', timeout: 30000 });
+  assert.equal(text.value, 'unsaved words');
 });
 
 test('a service page without a beforeunload objection closes at once', async (t) => {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/hang_bar.h"
 #include "shell/gtk/permission_bar.h"
 
 namespace quorila::shell::gtk {
@@ -17,13 +18,32 @@ namespace {
 
 using Answer = QuestionBar::Answer;
 
-// The bar's buttons by label.
-GtkWidget* button(QuestionBar& bar, const std::string& label) {
-  GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(bar.widget()));
+// A bar's buttons by label.
+GtkWidget* button(GtkWidget* bar, const std::string& label) {
+  GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(bar));
   GList* children = gtk_container_get_children(GTK_CONTAINER(area));
   GtkWidget* found = nullptr;
   for (GList* c = children; c; c = c->next) {
     if (GTK_IS_BUTTON(c->data) && gtk_button_get_label(GTK_BUTTON(c->data)) == label) {
+      found = GTK_WIDGET(c->data);
+    }
+  }
+  g_list_free(children);
+  return found;
+}
+GtkWidget* button(QuestionBar& bar, const std::string& label) {
+  return button(bar.widget(), label);
+}
+
+// A bar's button by the text it shows (a mnemonic's underscore is not
+// shown).
+GtkWidget* shown_button(GtkWidget* bar, const std::string& text) {
+  GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(bar));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c; c = c->next) {
+    GtkWidget* label = GTK_IS_BUTTON(c->data) ? gtk_bin_get_child(GTK_BIN(c->data)) : nullptr;
+    if (GTK_IS_LABEL(label) && gtk_label_get_text(GTK_LABEL(label)) == text) {
       found = GTK_WIDGET(c->data);
     }
   }
@@ -181,6 +201,127 @@ TEST_F(QuestionBarTest, TabFromThePageDoesNotReachTheBar) {
   send_key(page_, GDK_KEY_F6);
   EXPECT_EQ(focus(), button(*bar_, "Block")) << "F6 still does";
   EXPECT_TRUE(answers_.empty());
+}
+
+// The question about a hung page is such a bar too: the user types on
+// while the page hangs (nothing tells them it does), so no key of theirs
+// may end the page and lose what they typed.
+class HangBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    bar_ = std::make_unique<HangBar>([this] { return now_; });
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    page_ = gtk_entry_new();
+    gtk_box_pack_start(GTK_BOX(box), bar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), page_, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    bar_->reach_from(page_);
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(page_);
+    settle();
+  }
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+    bar_.reset();
+  }
+  void ask(const std::string& text = "Quorila is not responding.") {
+    bar_->ask(HangQuestion{text, "Wait", "End page"},
+              [this](HangAnswer a) { answers_.push_back(a); });
+    settle();
+  }
+  GtkWidget* focus() const { return gtk_window_get_focus(GTK_WINDOW(window_)); }
+  GtkWidget* wait() const { return shown_button(bar_->widget(), "Wait"); }
+  GtkWidget* end() const { return shown_button(bar_->widget(), "End page"); }
+
+  gint64 now_ = 1'000'000'000;
+  std::unique_ptr<HangBar> bar_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* page_ = nullptr;
+  std::vector<HangAnswer> answers_;
+};
+
+TEST_F(HangBarTest, KeysMeantForThePageAnswerNothing) {
+  ask();
+  ASSERT_TRUE(GTK_IS_BUTTON(wait()));
+  ASSERT_TRUE(GTK_IS_BUTTON(end()));
+  for (GtkWidget* b : {wait(), end()}) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(b));
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)), guint{GDK_KEY_VoidSymbol})
+        << gtk_button_get_label(GTK_BUTTON(b));
+  }
+  now_ += QuestionBar::kAnswerDelayUs;
+  for (guint key : {GDK_KEY_e, GDK_KEY_w, GDK_KEY_E, GDK_KEY_W}) {
+    send_key(page_, key, GDK_MOD1_MASK);
+    send_key(page_, key);
+  }
+  send_key(page_, GDK_KEY_Return);
+  send_key(page_, GDK_KEY_space);
+  settle();
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_TRUE(bar_->asking());
+  EXPECT_EQ(focus(), page_);
+}
+
+TEST_F(HangBarTest, AnswersRightAfterTheQuestionAppearsAreIgnored) {
+  ask();
+  const gint64 shown = now_;
+  now_ = shown + QuestionBar::kAnswerDelayUs - 1;
+  gtk_button_clicked(GTK_BUTTON(end()));
+  EXPECT_TRUE(answers_.empty());
+  now_ = shown + QuestionBar::kAnswerDelayUs;
+  gtk_button_clicked(GTK_BUTTON(end()));
+  EXPECT_EQ(answers_, std::vector<HangAnswer>{HangAnswer::End});
+  EXPECT_FALSE(bar_->asking());
+}
+
+// F6 puts the keyboard on "Wait" (the choice that loses nothing); the
+// page has it again when the bar goes, answered or withdrawn.
+TEST_F(HangBarTest, F6ReachesWaitAndThePageGetsTheKeyboardBack) {
+  struct Case {
+    const char* name;
+    bool withdraw;
+    std::vector<HangAnswer> answers;
+  };
+  const Case cases[] = {
+      {"answered", false, {HangAnswer::Wait}},
+      {"withdrawn", true, {}},
+  };
+  for (const auto& c : cases) {
+    answers_.clear();
+    gtk_widget_grab_focus(page_);
+    ask();
+    send_key(page_, GDK_KEY_F6);
+    EXPECT_EQ(focus(), wait()) << c.name;
+    now_ += QuestionBar::kAnswerDelayUs;
+    if (c.withdraw) {
+      bar_->withdraw();
+    } else {
+      ASSERT_TRUE(GTK_IS_BUTTON(focus())) << c.name;
+      gtk_button_clicked(GTK_BUTTON(focus()));  // what Enter or Space on it do
+    }
+    settle();
+    EXPECT_EQ(answers_, c.answers) << c.name;
+    EXPECT_FALSE(bar_->asking()) << c.name;
+    EXPECT_EQ(focus(), page_) << c.name;
+  }
+}
+
+// A question asked again takes the place of the first: one answer, for the
+// shown one; a withdrawn question is never answered.
+TEST_F(HangBarTest, OnlyTheShownQuestionIsAnswered) {
+  ask("first");
+  ask("second");
+  now_ += QuestionBar::kAnswerDelayUs;
+  gtk_button_clicked(GTK_BUTTON(end()));
+  EXPECT_EQ(answers_, std::vector<HangAnswer>{HangAnswer::End});
+  EXPECT_FALSE(bar_->asking());
+  ask("third");
+  bar_->withdraw();
+  now_ += QuestionBar::kAnswerDelayUs;
+  EXPECT_EQ(answers_.size(), 1u);
 }
 
 }  // namespace

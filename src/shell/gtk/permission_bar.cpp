@@ -25,7 +25,11 @@ QuestionBar::QuestionBar(std::function<gint64()> clock) : clock_(std::move(clock
   // No mnemonics: a key the page is meant to get never answers. Block
   // comes first, where F6 puts the keyboard.
   first_button_ = gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "Block", kBlock);
-  gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "Allow", kAllow);
+  second_button_ = gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "Allow", kAllow);
+  // The info bar reads an underscore as a mnemonic; the words are shown as
+  // they are.
+  gtk_button_set_use_underline(GTK_BUTTON(first_button_), FALSE);
+  gtk_button_set_use_underline(GTK_BUTTON(second_button_), FALSE);
   GtkWidget* close = gtk_button_new_with_label("\u2715");
   gtk_widget_set_tooltip_text(close, "Close");
   atk_object_set_name(gtk_widget_get_accessible(close), "Close");
@@ -54,8 +58,8 @@ QuestionBar::~QuestionBar() {
   g_object_unref(bar_);
 }
 
-void QuestionBar::ask(std::string text, std::function<void(Answer)> done) {
-  questions_.push_back({std::move(text), std::move(done)});
+void QuestionBar::ask(std::string text, std::function<void(Answer)> done, Labels labels) {
+  questions_.push_back({std::move(text), std::move(done), std::move(labels)});
   if (questions_.size() == 1) show_next();
 }
 
@@ -94,6 +98,8 @@ void QuestionBar::show_next() {
   if (questions_.empty()) return;
   const std::string& text = questions_.front().text;
   gtk_label_set_text(GTK_LABEL(label_), text.c_str());
+  gtk_button_set_label(GTK_BUTTON(first_button_), questions_.front().labels.first.c_str());
+  gtk_button_set_label(GTK_BUTTON(second_button_), questions_.front().labels.second.c_str());
   atk_object_set_name(gtk_widget_get_accessible(bar_), text.c_str());
   shown_at_ = clock_();
   gtk_widget_show(bar_);

@@ -18,6 +18,14 @@
 
 namespace quorila::shell::gtk {
 
+// A question's two buttons' words. The first, where F6 puts the keyboard,
+// is the choice that keeps things as they are: its answer is Block, the
+// second's Allow.
+struct QuestionLabels {
+  std::string first = "Block";
+  std::string second = "Allow";
+};
+
 class QuestionBar {
  public:
   // Dismissed: closed without an answer, or withdrawn (see drop_all).
@@ -35,8 +43,10 @@ class QuestionBar {
   // The bar, hidden while nothing is asked. The caller packs it.
   GtkWidget* widget() const { return bar_; }
 
+  using Labels = QuestionLabels;
+
   // Asks `text`; `done` is called once, with the user's answer.
-  void ask(std::string text, std::function<void(Answer)> done);
+  void ask(std::string text, std::function<void(Answer)> done, Labels labels = {});
   // Withdraws every question, shown or waiting (the page went away).
   void drop_all();
   // Whether a question is shown or waiting.
@@ -51,6 +61,7 @@ class QuestionBar {
   struct Question {
     std::string text;
     std::function<void(Answer)> done;
+    Labels labels;
   };
   static void on_response(GtkInfoBar*, gint response, gpointer self);
   static gboolean on_page_key(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -64,6 +75,7 @@ class QuestionBar {
   GtkWidget* bar_;
   GtkWidget* label_;
   GtkWidget* first_button_;
+  GtkWidget* second_button_;
   GtkWidget* page_ = nullptr;
   // When the shown question appeared (or the bar was last mapped).
   gint64 shown_at_ = 0;

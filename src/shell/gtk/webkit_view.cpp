@@ -279,6 +279,9 @@ WebKitView::WebKitView(Engine& engine, GtkWidget* container, WebViewOptions opti
     desktop_ = std::make_unique<DesktopReporter>(engine_.context(), view_, GTK_WINDOW(container),
                                                  options_.on_desktop_event);
   }
+  // F6 reaches the hang question before a permission question: it is the
+  // one that matters while both show.
+  hang_bar_.reach_from(GTK_WIDGET(view_));
   // Before the handlers below: it keeps a page process it restarts itself
   // from being reported as gone.
   permissions_ =
@@ -361,9 +364,11 @@ void WebKitView::report_responsiveness() {
   // answer once the question is settled, that is reported then.
   const bool unresponsive = !webkit_web_view_get_is_web_process_responsive(view_) &&
                             !(permissions_ && permissions_->asking());
-  // A page that stops answering while the user closes the window cannot
-  // ask anything: the window goes.
-  if (unresponsive && close_window_) let_window_close();
+  // A page that stops answering while the user closes the window, before
+  // it has put its question, cannot ask anything: the window goes. Once it
+  // has asked, the user answers; after a "stay" the close is over, and a
+  // page busy later is asked about as any other.
+  if (unresponsive && close_window_ && !page_asked_to_stay_) let_window_close();
   if (unresponsive == unresponsive_) return;
   unresponsive_ = unresponsive;
   if (options_.on_page_process) {

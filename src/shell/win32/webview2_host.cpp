@@ -464,6 +464,9 @@ class WebView2Host::Core : public std::enable_shared_from_this<Core> {
   // whether the page has been reported hung since its last navigation.
   std::function<void()> close_window_;
   bool page_hung_ = false;
+  // The navigation to the empty page that the user's close started, once
+  // the runtime has raised its NavigationStarting (see try_close).
+  std::optional<UINT64> close_navigation_;
   // Top-level navigations under way, by the runtime's id: their addresses.
   std::map<UINT64, std::string> navigations_;
   int dispatch_depth_ = 0;
@@ -1002,10 +1005,14 @@ HRESULT WebView2Host::Core::process_failed(ICoreWebView2ProcessFailedEventArgs* 
       report_process(PageProcessEvent::Gone);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      // Raised again every few seconds while the page hangs. A hung page
-      // cannot ask anything: a close waiting for it goes ahead.
+      // Raised again every few seconds while the page hangs. A page that
+      // hangs while it takes up the user's close (its navigation has
+      // started) cannot ask anything: the close goes ahead. Before that
+      // start the runtime says nothing of the page's question: it may be up,
+      // or the user stayed (see try_close), so the page is asked about as
+      // any other, and a close from now on goes at once.
       page_hung_ = true;
-      if (close_window_) let_window_close();
+      if (close_window_ && close_navigation_) let_window_close();
       report_process(PageProcessEvent::Unresponsive);
       break;
     default:
@@ -1196,13 +1203,21 @@ HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingE
   // Reading the address may have let a nested message loop close the window.
   if (!open()) return args->put_Cancel(TRUE);
   page_hung_ = false;
-  if (close_window_ && uri.utf8() == kCloseAddress) {
-    // The page let the user's close go (see try_close).
-    let_window_close();
-    return S_OK;
-  }
   UINT64 id = 0;
   const bool has_id = SUCCEEDED(args->get_NavigationId(&id));
+  if (close_window_ && uri.utf8() == kCloseAddress) {
+    // The user's close: it goes ahead once the empty page has loaded, that
+    // is, once the page (or the user, in the runtime's question) let the
+    // current one go; the question may come before this event or after it
+    // (see try_close). A navigation whose end cannot be told apart from
+    // the others' is the old page's end already.
+    if (has_id) {
+      close_navigation_ = id;
+    } else {
+      let_window_close();
+    }
+    return S_OK;
+  }
   if (options_.on_navigation) {
     // The runtime's Source is still the document shown: it changes once the
     // new one commits (SourceChanged).
@@ -1226,6 +1241,18 @@ HRESULT WebView2Host::Core::navigation_starting(ICoreWebView2NavigationStartingE
 HRESULT WebView2Host::Core::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
   UINT64 id = 0;
   if (FAILED(args->get_NavigationId(&id))) return S_OK;
+  if (close_navigation_ == id) {
+    close_navigation_.reset();
+    BOOL left = FALSE;
+    if (SUCCEEDED(args->get_IsSuccess(&left)) && left) {
+      let_window_close();
+    } else {
+      // The user stayed (the runtime cancels the navigation), or the empty
+      // page failed: the window stays, with its page.
+      close_window_ = nullptr;
+    }
+    return S_OK;
+  }
   const auto found = navigations_.find(id);
   if (found == navigations_.end()) return S_OK;
   const std::string url = found->second;
@@ -1527,12 +1554,23 @@ void WebView2Host::Core::close_requested() {
 // question while default script dialogs are on
 // (ICoreWebView2Settings::AreDefaultScriptDialogsEnabled, TRUE by default), is
 // a navigation: the host navigates to an empty page of its own and lets the
-// window go when that navigation starts, that is once the page (or the
-// user, in the runtime's question) has let the current one go. When the user
-// stays, the navigation never starts and the window stays.
+// window go when that navigation has completed successfully, that is once
+// the page (or the user, in the runtime's question) has let the current one
+// go and the old page is gone. The reference does not say whether the
+// question comes before NavigationStarting or after it: a page's
+// beforeunload runs before NavigationStarting in WebView2Feedback #635 ("this
+// is the expected behavior"), and then a stay starts nothing; where it comes
+// after, a stay ends the navigation as cancelled (IsSuccess FALSE). Both keep
+// the window.
 void WebView2Host::Core::try_close(std::function<void()> close_window) {
   close_window_ = std::move(close_window);
   if (state_ != State::Ready || page_hung_) {
+    let_window_close();
+    return;
+  }
+  // The empty page shows already: its completion went missing.
+  com::CoString source;
+  if (SUCCEEDED(webview_->get_Source(source.put())) && source.utf8() == kCloseAddress) {
     let_window_close();
     return;
   }

@@ -922,42 +922,71 @@ TEST(StandInRuntime, ARedirectOffTheServiceWhileConnectingWaitsForTheUser) {
 // page's beforeunload handler, with its own question, only for a navigation
 // (closing the controller never runs it: ICoreWebView2Controller::Close), so
 // the program navigates to an empty page and lets the window go once that
-// navigation starts. The user stays the first time and leaves the second.
+// navigation has completed. The user stays the first time and leaves the
+// second. The reference does not say whether the question comes before
+// NavigationStarting (WebView2Feedback #635) or after it: both orders.
 TEST(StandInRuntime, ClosingLetsThePageAskFirst) {
+  for (const char* order : {"before-starting", "after-starting"}) {
+    SCOPED_TRACE(order);
+    json steps = json::array({
+        {{"step", "unsaved"}, {"answers", json::array({"stay", "leave"})}},
+        {{"step", "close-window"}},
+        {{"step", "close-window"}},
+    });
+    const ProgramRun run = run_program(std::string("close-asks-") + order,
+                                       {{"steps", steps}, {"beforeunload", order}});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0u) << run.error;
+    expect_clean_end(run, "closing with unsaved input");
+
+    const auto questions = run.all("runtime.beforeunload-question");
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0].at("answer"), "stay");
+    EXPECT_EQ(questions[1].at("answer"), "leave");
+    for (const auto& q : questions) EXPECT_EQ(q.at("uri"), kCloseAddress);
+    const auto closes = run.all("runtime.close-window");
+    ASSERT_EQ(closes.size(), 3u);
+    EXPECT_TRUE(closes[0].at("exists"));
+    EXPECT_TRUE(closes[1].at("exists")) << "the user stayed: the window stays";
+    EXPECT_FALSE(closes[2].at("exists")) << "the user left: the window went";
+    // The window went only once the page let it: after the second question,
+    // when the navigation to the empty page had completed.
+    const std::size_t second =
+        run.index("runtime.beforeunload-question", run.index("runtime.beforeunload-question") + 1);
+    std::size_t completed = run.record.size();
+    for (std::size_t i = second; i < run.record.size(); ++i) {
+      if (run.record[i].value("event", "") == "NavigationCompleted" &&
+          run.record[i].value("uri", "") == kCloseAddress) {
+        completed = i;
+        break;
+      }
+    }
+    ASSERT_LT(completed, run.record.size());
+    EXPECT_LT(completed, run.index("controller.Close"));
+  }
+}
+
+// The user closes, the page asks, the user stays (the runtime then says
+// nothing: the question came before NavigationStarting), and later the page
+// hangs: the window stays and asks about the page; the user waits. Only the
+// next close, of a page known hung, goes at once.
+TEST(StandInRuntime, AfterStayingAHungPageDoesNotCloseTheWindow) {
   json steps = json::array({
-      {{"step", "unsaved"}, {"answers", json::array({"stay", "leave"})}},
+      {{"step", "unsaved"}, {"answers", json::array({"stay"})}},
       {{"step", "close-window"}},
-      {{"step", "close-window"}},
+      {{"step", "hang"}, {"interval_ms", 15000}, {"for_ms", 1000}, {"pending", true}},
+      {{"step", "answer-question"}, {"button", "Wait"}, {"after_ms", 1500}},
   });
-  const ProgramRun run = run_program("close-asks", {{"steps", steps}});
+  const ProgramRun run = run_program("stay-then-hang", {{"steps", steps}});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.error;
-  expect_clean_end(run, "closing with unsaved input");
-
-  const auto questions = run.all("runtime.beforeunload-question");
-  ASSERT_EQ(questions.size(), 2u);
-  EXPECT_EQ(questions[0].at("answer"), "stay");
-  EXPECT_EQ(questions[1].at("answer"), "leave");
-  for (const auto& q : questions) EXPECT_EQ(q.at("uri"), kCloseAddress);
+  expect_clean_end(run, "a hang after staying");
   const auto closes = run.all("runtime.close-window");
-  ASSERT_EQ(closes.size(), 3u);
-  EXPECT_TRUE(closes[0].at("exists"));
-  EXPECT_TRUE(closes[1].at("exists")) << "the user stayed: the window stays";
-  EXPECT_FALSE(closes[2].at("exists")) << "the user left: the window went";
-  // The window went only once the page let it: after the second question,
-  // when the navigation to the empty page started.
-  const std::size_t second =
-      run.index("runtime.beforeunload-question", run.index("runtime.beforeunload-question") + 1);
-  std::size_t started = run.record.size();
-  for (std::size_t i = second; i < run.record.size(); ++i) {
-    if (run.record[i].value("event", "") == "NavigationStarting" &&
-        run.record[i].value("uri", "") == kCloseAddress) {
-      started = i;
-      break;
-    }
-  }
-  ASSERT_LT(started, run.record.size());
-  EXPECT_LT(started, run.index("controller.Close"));
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_TRUE(closes[1].at("exists")) << "the hang closed the window the user kept";
+  const std::size_t answered = run.index("runtime.answer-question");
+  ASSERT_LT(answered, run.record.size());
+  EXPECT_TRUE(run.record[answered].at("pressed")) << run.record[answered].dump();
 }
 
 // A hung page on the runtime's real cadence: the report comes at once and
@@ -995,16 +1024,15 @@ TEST(StandInRuntime, AHungPageIsEndedOnlyOnTheUsersWord) {
     if (run.record[i].value("kind", "") == "unresponsive") ++reports_before;
   }
   EXPECT_EQ(reports_before, 3) << "reports at 0, 15 and 30 s";
-  // Nothing was ended before the user's word: one controller until then, a
-  // second one after it, in the same environment (the browser process and
-  // its folder stay), and the local page again.
-  const char* controller = "environment.CreateCoreWebView2ControllerWithOptions";
-  const std::size_t remade = run.index(controller, run.index(controller) + 1);
+  // Nothing was ended before the user's word: one web view until then, a
+  // second one after it (in the same environment: only the page goes), and
+  // the local page again.
+  const std::size_t remade =
+      run.index("environment.CreateCoreWebView2ControllerWithOptions",
+                run.index("environment.CreateCoreWebView2ControllerWithOptions") + 1);
   EXPECT_GT(remade, answered) << "the page was ended before the user's word";
   EXPECT_LT(remade, run.record.size()) << "the page was ended on the user's word";
   EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), 1u);
-  EXPECT_EQ(run.all(controller).size(), 2u);
-  EXPECT_EQ(run.all("controller.Close").size(), 2u);
   const auto navigations = page_navigations(run);
   ASSERT_EQ(navigations.size(), 2u);
   EXPECT_EQ(navigations[1].at("uri"), std::string(kLocalOrigin) + "/");
@@ -1529,6 +1557,27 @@ TEST(StandInRuntime, ARuntimeTooOldForTheProgramGetsTheMissingRuntimeDialog) {
     // handler, its message loop would run within that handler.
     EXPECT_TRUE(run.all("runtime.reentered").empty()) << c.what;
   }
+}
+
+// A hung page is ended by making the web view afresh, in the same
+// environment: only the page goes (the browser process and its folder stay).
+TEST(StandInRuntime, AHungPageIsReplacedInTheSameEnvironment) {
+  const json hang = {{"step", "process-failed"},
+                     {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+                     {"reason", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE}};
+  // The user ends the page (the question the window asks about it).
+  const json end = {{"step", "answer-question"},
+                    {"button", "End page"},
+                    {"after_ms", 1000},
+                    {"await_navigation", true}};
+  const json steps = json::array({hang, end, {{"step", "wait"}, {"ms", 2000}}});
+  const ProgramRun run = run_program("hang-same-environment", {{"steps", steps}});
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0u) << run.error;
+  expect_clean_end(run, "hung page");
+  EXPECT_EQ(run.all("CreateCoreWebView2EnvironmentWithOptions").size(), 1u);
+  EXPECT_EQ(run.all("environment.CreateCoreWebView2ControllerWithOptions").size(), 2u);
+  EXPECT_EQ(run.all("controller.Close").size(), 2u);
 }
 
 // Minimised, the page is only hidden (the reference, on

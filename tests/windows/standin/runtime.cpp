@@ -57,6 +57,10 @@
 //     {"step": "unsaved", "answers": ["stay" | "leave", ...]}   the page's
 //      beforeunload handler objects from now on; the user answers the
 //      runtime's question for each navigation the program asks for, in turn
+//      (before the navigation's NavigationStarting, or with the scenario's
+//      "beforeunload": "after-starting" after it: a stay then completes the
+//      navigation cancelled). The program's navigations to "about:"
+//      addresses complete at once, successfully.
 //     {"step": "hang", "interval_ms" (15000), "for_ms" (none: until the
 //      page's process is ended)}   the page's main thread stops: the
 //      runtime reports it unresponsive at once and again every interval_ms
@@ -1769,8 +1773,11 @@ class Player {
  public:
   // The program navigated: the navigation's events, and on the first one
   // the scenario's, then the window's closing.
-  void navigated(const std::string& uri) {
+  // `unload_after_starting`: the page's beforeunload question comes after
+  // the navigation's NavigationStarting (see WebView::Navigate).
+  void navigated(const std::string& uri, bool unload_after_starting = false) {
     json navigation = {{"step", "navigation"}, {"uri", uri}, {"user", false}, {"from", "Navigate"}};
+    if (unload_after_starting) navigation["unload_after_starting"] = true;
     if (!started_) {
       started_ = true;
       steps_.push_back(std::move(navigation));
@@ -1891,18 +1898,29 @@ class Player {
                 {"handlers", redirect_handlers},
                 {"cancelled", cancelled}});
       }
-      if (!cancelled && step.contains("completed")) {
+      json completion = step.value("completed", json());
+      if (!cancelled && step.value("unload_after_starting", false) && !page_lets_go(final_uri)) {
+        // The user stays: the navigation ends, cancelled.
+        completion = {{"success", false},
+                      {"status", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
+                      {"http_status", 0}};
+      } else if (completion.is_null() && step.value("from", "") == "Navigate" &&
+                 final_uri.rfind("about:", 0) == 0) {
+        // The program's empty page loads at once, without a request.
+        completion = {{"success", true}, {"status", 0}, {"http_status", 0}};
+      }
+      if (!cancelled && !completion.is_null()) {
         // The navigation ends as the scenario says, before its document
         // (which a failed one never gets).
-        auto* completed = new NavigationCompletedArgs(navigations_, step.at("completed"));
+        auto* completed = new NavigationCompletedArgs(navigations_, completion);
         const int completion_handlers =
             webview->navigation_completed_.raise(sender, completed->get());
         record({{"call", "runtime.raised"},
                 {"event", "NavigationCompleted"},
                 {"uri", final_uri},
-                {"completed", step.at("completed")},
+                {"completed", completion},
                 {"handlers", completion_handlers}});
-        if (!step.at("completed").value("success", true)) {
+        if (!completion.value("success", true)) {
           done();
           return;
         }
@@ -2353,7 +2371,15 @@ Player& player() {
 HRESULT WebView::Navigate(LPCWSTR uri) {
   record({{"call", "webview.Navigate"}, {"uri", text_or_null(uri)}});
   if (!uri) return E_INVALIDARG;
-  if (player().page_lets_go(quorila::narrow(uri))) player().navigated(quorila::narrow(uri));
+  // The page's beforeunload question before NavigationStarting (as
+  // WebView2Feedback #635 describes it), or after it: the reference says
+  // neither, so a scenario may ask for the other order
+  // ("beforeunload": "after-starting").
+  if (scenario().value("beforeunload", "") == "after-starting") {
+    player().navigated(quorila::narrow(uri), true);
+  } else if (player().page_lets_go(quorila::narrow(uri))) {
+    player().navigated(quorila::narrow(uri));
+  }
   return S_OK;
 }
 
