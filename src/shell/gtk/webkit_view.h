@@ -13,10 +13,10 @@
 #include "base/result.h"
 
 #include "shell/gtk/browser_keys.h"
-#include "shell/gtk/outside_drops.h"
 #include "shell/gtk/desktop_reporter.h"
 #include "shell/gtk/focus_return.h"
 #include "shell/gtk/hang_bar.h"
+#include "shell/gtk/outside_drops.h"
 #include "shell/gtk/site_permissions.h"
 #include "shell/webview.h"
 
