@@ -4,6 +4,7 @@ import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import net from 'node:net';
 
 const run = promisify(execFile);
 
@@ -229,4 +230,25 @@ export async function tryAgainButton(screen, name) {
     }
   }
   return n > 20 ? { x: Math.round(sumX / n), y: Math.round(sumY / n) } : null;
+}
+
+// Sends one command to the session helper (session-helper.py) on its socket
+// and resolves to its answer's value.
+export function helperCall(socket, command) {
+  return new Promise((resolve, reject) => {
+    const connection = net.createConnection(socket);
+    let text = '';
+    connection.on('connect', () => connection.write(JSON.stringify(command) + '\n'));
+    connection.on('data', (d) => (text += d));
+    connection.on('end', () => {
+      try {
+        const answer = JSON.parse(text);
+        if (!answer.ok) reject(new Error(`${command.op}: ${answer.error}`));
+        else resolve(answer.value);
+      } catch (e) {
+        reject(e);
+      }
+    });
+    connection.on('error', reject);
+  });
 }

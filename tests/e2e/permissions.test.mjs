@@ -13,13 +13,12 @@
 // for the clipboard, cannot say so).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, launch, findWindow, searchWindows, xdotool, waitFor, sleep } from './lib.mjs';
+import { startDisplay, launch, findWindow, searchWindows, xdotool, waitFor, sleep, helperCall } from './lib.mjs';
 import https from 'node:https';
 import { startService, makeRecorder, html, e2eSetup, SERVICE_HOST, OTHER_HOST, PORT, LOOPBACK } from './service.mjs';
 
@@ -202,25 +201,6 @@ async function startPermissionService() {
     return report.result;
   };
   return service;
-}
-
-function helperCall(socket, command) {
-  return new Promise((resolve, reject) => {
-    const connection = net.createConnection(socket);
-    let text = '';
-    connection.on('connect', () => connection.write(JSON.stringify(command) + '\n'));
-    connection.on('data', (d) => (text += d));
-    connection.on('end', () => {
-      try {
-        const answer = JSON.parse(text);
-        if (!answer.ok) reject(new Error(`${command.op}: ${answer.error}`));
-        else resolve(answer.value);
-      } catch (e) {
-        reject(e);
-      }
-    });
-    connection.on('error', reject);
-  });
 }
 
 // One user's machine: a display, the service, and a home that survives

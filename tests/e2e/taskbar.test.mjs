@@ -4,13 +4,12 @@
 // the page when the window is activated again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay, startWindowManager, launch, findWindow, geometry, xdotool, waitFor, sleep } from './lib.mjs';
+import { startDisplay, startWindowManager, launch, findWindow, geometry, xdotool, waitFor, sleep, helperCall } from './lib.mjs';
 import { startService, makeRecorder, html, reportingPage, answers, e2eSetup, SERVICE_HOST, PORT } from './service.mjs';
 
 const run = promisify(execFile);
@@ -34,25 +33,6 @@ function parseUpdates(text) {
     updates.push({ app, props });
   }
   return updates;
-}
-
-function helperCall(socket, command) {
-  return new Promise((resolve, reject) => {
-    const connection = net.createConnection(socket);
-    let text = '';
-    connection.on('connect', () => connection.write(JSON.stringify(command) + '\n'));
-    connection.on('data', (d) => (text += d));
-    connection.on('end', () => {
-      try {
-        const answer = JSON.parse(text);
-        if (!answer.ok) reject(new Error(`${command.op}: ${answer.error}`));
-        else resolve(answer.value);
-      } catch (e) {
-        reject(e);
-      }
-    });
-    connection.on('error', reject);
-  });
 }
 
 // The program in a desktop session of its own (session-helper.py) whose
