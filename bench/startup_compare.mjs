@@ -15,7 +15,9 @@
 // For each program: exec → first request at the service (the probe where
 // the program starts on the connecting page, else the page itself), exec →
 // the service page's request and its load event (its inline script asks for
-// /loaded; all timed by the service, as they reach it), and 1.5 s after the
+// /loaded; all timed by the service, as they reach it), exec → the page's
+// second animation frame after its load event (/painted: its first frame is
+// drawn by then), and 1.5 s after the
 // load event the summed PSS and private memory of the program's process
 // tree and of the host process alone. The service also notes when each connection arrives and
 // when its TLS handshake ends, and which connection each request came on.
@@ -123,7 +125,12 @@ const programs = everyProgram.filter((p) => !only || only.includes(p.name));
 const account = programs.some((p) => p.ordinaryUser) ? benchAccount() : null;
 
 const page = '<!DOCTYPE html><meta charset="utf-8"><title>Service</title><p>Service' +
-  '<script>addEventListener("load", () => fetch("/loaded", {cache: "no-store"}))</script>';
+  '<script>addEventListener("load", () => {' +
+  ' fetch("/loaded", {cache: "no-store"});' +
+  // The second animation frame after the load event comes once the page's
+  // first frame has been drawn: what the user sees, not only what loaded.
+  ' requestAnimationFrame(() => requestAnimationFrame(() => fetch("/painted", {cache: "no-store"})));' +
+  '})</script>';
 
 // Passes bytes between a client and `target`, each direction delayed by
 // half of `rttMs`; a new connection's first bytes to the target wait one
@@ -184,15 +191,15 @@ async function startRelay(listen, target, rttMs) {
 // The service for one run: its page, /loaded, and the times at which
 // connections, handshakes and requests reach it.
 async function startTimedService(at, rttMs) {
-  const seen = { first: null, page: null, loaded: null, connections: [], requests: [] };
+  const seen = { first: null, page: null, loaded: null, painted: null, connections: [], requests: [] };
   const sockets = new Set();
   const server = https.createServer({ key: trust.key, cert: trust.cert }, (req, res) => {
     const t = at();
     seen.first ??= t;
     const path = new URL(req.url, 'https://service').pathname;
     seen.requests.push({ t, path, connection: req.socket._parent?.benchIndex, html: !!req.headers.accept?.includes('text/html') });
-    if (path === '/loaded') {
-      seen.loaded ??= t;
+    if (path === '/loaded' || path === '/painted') {
+      seen[path.slice(1)] ??= t;
       res.writeHead(204, { 'Cache-Control': 'no-store' });
       return res.end();
     }
@@ -337,6 +344,7 @@ async function runOnce(screen, entry, rttMs) {
     const end = Date.now() + 30000;
     while (service.seen.loaded === null && Date.now() < end) await sleep(5);
     if (service.seen.loaded === null) throw new Error(`${entry.name}: no load event; stderr:\n${app.stderr()}`);
+    while (service.seen.painted === null && Date.now() < end) await sleep(5);
     await sleep(settleMs);
     tree = descendants(app.child.pid);
     const mem = memory(app.child.pid, entry);
@@ -353,8 +361,8 @@ async function runOnce(screen, entry, rttMs) {
       const m = /^startup-trace \S+ (\S+) (.+)$/.exec(line);
       if (m) marks[m[2]] ??= Number(m[1]) - started;
     }
-    const { first, page: pageAt, loaded, connections, requests } = service.seen;
-    return { first, page: pageAt, loaded, ...mem, marks, connections, requests };
+    const { first, page: pageAt, loaded, painted, connections, requests } = service.seen;
+    return { first, page: pageAt, loaded, painted, ...mem, marks, connections, requests };
   } finally {
     await app.kill();
     // A sandbox may keep processes of its own session: none outlives the run.
@@ -395,6 +403,7 @@ const measures = [
   ['first', 'exec → first request at the service', 'ms', 0],
   ['page', 'exec → service page requested', 'ms', 0],
   ['loaded', 'exec → service page load event', 'ms', 0],
+  ['painted', 'exec → service page drawn (second frame after load)', 'ms', 0],
   ['tree', 'PSS, process tree', 'MiB', 1],
   ['host', 'PSS, host process', 'MiB', 1],
   ['treeOwn', 'private memory, process tree', 'MiB', 1],
@@ -453,6 +462,7 @@ for (const rtt of rtts) {
   lines.push(row('(service) first request', (r) => r.first));
   lines.push(row('(service) page requested', (r) => r.page));
   lines.push(row('(service) load event', (r) => r.loaded));
+  lines.push(row('(service) page drawn', (r) => r.painted));
   lines.push(row('connections to the service', (r) => r.connections.length, 0));
   lines.push(row('page on the first request\'s connection (1 = yes)', (r) => {
     const firstReq = r.requests[0];
