@@ -16,10 +16,11 @@
 // the program starts on the connecting page, else the page itself), exec →
 // the service page's request and its load event (its inline script asks for
 // /loaded; all timed by the service, as they reach it), exec → the page's
-// second animation frame after its load event (/painted: its first frame is
-// drawn by then), and 1.5 s after the
-// load event the summed PSS and private memory of the program's process
-// tree and of the host process alone. The service also notes when each connection arrives and
+// second animation frame after its load event (its first frame is drawn by
+// then: the load event's time at the service plus the time between the two
+// that the page reports in /painted), and 1.5 s after /painted the summed
+// PSS and private memory of the program's process tree and of the host
+// process alone. The service also notes when each connection arrives and
 // when its TLS handshake ends, and which connection each request came on.
 // The program and the floors come from the linux-trace build, in which they
 // write their start-up marks (a few microseconds each); the marks are put on
@@ -129,7 +130,13 @@ const page = '<!DOCTYPE html><meta charset="utf-8"><title>Service</title><p>Serv
   ' fetch("/loaded", {cache: "no-store"});' +
   // The second animation frame after the load event comes once the page's
   // first frame has been drawn: what the user sees, not only what loaded.
-  ' requestAnimationFrame(() => requestAnimationFrame(() => fetch("/painted", {cache: "no-store"})));' +
+  // The page reports how long after its load event that was: /painted
+  // itself goes out while /loaded may hold the kept connection, and a new
+  // connection's set-up (a round trip and more through the relay) is no
+  // part of the drawing.
+  ' const loadedAt = performance.now();' +
+  ' requestAnimationFrame(() => requestAnimationFrame(() =>' +
+  ' fetch("/painted?after=" + (performance.now() - loadedAt), {cache: "no-store"})));' +
   '})</script>';
 
 // Passes bytes between a client and `target`, each direction delayed by
@@ -191,15 +198,21 @@ async function startRelay(listen, target, rttMs) {
 // The service for one run: its page, /loaded, and the times at which
 // connections, handshakes and requests reach it.
 async function startTimedService(at, rttMs) {
-  const seen = { first: null, page: null, loaded: null, painted: null, connections: [], requests: [] };
+  const seen = { first: null, page: null, loaded: null, paintedAfter: null, paintedArrived: null, connections: [], requests: [] };
   const sockets = new Set();
   const server = https.createServer({ key: trust.key, cert: trust.cert }, (req, res) => {
     const t = at();
     seen.first ??= t;
-    const path = new URL(req.url, 'https://service').pathname;
+    const url = new URL(req.url, 'https://service');
+    const path = url.pathname;
     seen.requests.push({ t, path, connection: req.socket._parent?.benchIndex, html: !!req.headers.accept?.includes('text/html') });
     if (path === '/loaded' || path === '/painted') {
-      seen[path.slice(1)] ??= t;
+      if (path === '/loaded') seen.loaded ??= t;
+      else if (seen.paintedArrived === null) {
+        seen.paintedArrived = t;
+        const after = Number(url.searchParams.get('after'));
+        seen.paintedAfter = Number.isFinite(after) && after >= 0 ? after : NaN;
+      }
       res.writeHead(204, { 'Cache-Control': 'no-store' });
       return res.end();
     }
@@ -344,7 +357,11 @@ async function runOnce(screen, entry, rttMs) {
     const end = Date.now() + 30000;
     while (service.seen.loaded === null && Date.now() < end) await sleep(5);
     if (service.seen.loaded === null) throw new Error(`${entry.name}: no load event; stderr:\n${app.stderr()}`);
-    while (service.seen.painted === null && Date.now() < end) await sleep(5);
+    while (service.seen.paintedArrived === null && Date.now() < end) await sleep(5);
+    // A missing or unreadable report would shift the medians: none is left out quietly.
+    if (!Number.isFinite(service.seen.paintedAfter)) {
+      throw new Error(`${entry.name}: no report of the page's first drawn frame; stderr:\n${app.stderr()}`);
+    }
     await sleep(settleMs);
     tree = descendants(app.child.pid);
     const mem = memory(app.child.pid, entry);
@@ -361,8 +378,11 @@ async function runOnce(screen, entry, rttMs) {
       const m = /^startup-trace \S+ (\S+) (.+)$/.exec(line);
       if (m) marks[m[2]] ??= Number(m[1]) - started;
     }
-    const { first, page: pageAt, loaded, painted, connections, requests } = service.seen;
-    return { first, page: pageAt, loaded, painted, ...mem, marks, connections, requests };
+    const { first, page: pageAt, loaded, paintedAfter, paintedArrived, connections, requests } = service.seen;
+    // On the load event's time line: when /painted would have reached the
+    // service on the connection /loaded came on.
+    const painted = loaded + paintedAfter;
+    return { first, page: pageAt, loaded, painted, paintedArrived, ...mem, marks, connections, requests };
   } finally {
     await app.kill();
     // A sandbox may keep processes of its own session: none outlives the run.
@@ -463,6 +483,7 @@ for (const rtt of rtts) {
   lines.push(row('(service) page requested', (r) => r.page));
   lines.push(row('(service) load event', (r) => r.loaded));
   lines.push(row('(service) page drawn', (r) => r.painted));
+  lines.push(row('(service) /painted arrived', (r) => r.paintedArrived));
   lines.push(row('connections to the service', (r) => r.connections.length, 0));
   lines.push(row('page on the first request\'s connection (1 = yes)', (r) => {
     const firstReq = r.requests[0];
