@@ -136,7 +136,8 @@ const page = '<!DOCTYPE html><meta charset="utf-8"><title>Service</title><p>Serv
   // part of the drawing.
   ' const loadedAt = performance.now();' +
   ' requestAnimationFrame(() => requestAnimationFrame(() =>' +
-  ' fetch("/painted?after=" + (performance.now() - loadedAt), {cache: "no-store"})));' +
+  ' fetch("/painted?after=" + (performance.now() - loadedAt) + "&visibility=" + document.visibilityState,' +
+  ' {cache: "no-store"})));' +
   '})</script>';
 
 // Passes bytes between a client and `target`, each direction delayed by
@@ -198,7 +199,7 @@ async function startRelay(listen, target, rttMs) {
 // The service for one run: its page, /loaded, and the times at which
 // connections, handshakes and requests reach it.
 async function startTimedService(at, rttMs) {
-  const seen = { first: null, page: null, loaded: null, paintedAfter: null, paintedArrived: null, connections: [], requests: [] };
+  const seen = { first: null, page: null, loaded: null, paintedAfter: null, paintedArrived: null, paintedVisible: null, connections: [], requests: [] };
   const sockets = new Set();
   const server = https.createServer({ key: trust.key, cert: trust.cert }, (req, res) => {
     const t = at();
@@ -212,6 +213,8 @@ async function startTimedService(at, rttMs) {
         seen.paintedArrived = t;
         const after = Number(url.searchParams.get('after'));
         seen.paintedAfter = Number.isFinite(after) && after >= 0 ? after : NaN;
+        // A page the engine takes for hidden gets its frames late or not at all.
+        seen.paintedVisible = url.searchParams.get('visibility') === 'visible';
       }
       res.writeHead(204, { 'Cache-Control': 'no-store' });
       return res.end();
@@ -222,9 +225,13 @@ async function startTimedService(at, rttMs) {
   });
   server.on('connection', (s) => {
     sockets.add(s);
-    s.on('close', () => sockets.delete(s));
+    const c = { accepted: at(), secure: null, closed: null };
+    s.on('close', () => {
+      sockets.delete(s);
+      c.closed ??= at();
+    });
     s.benchIndex = seen.connections.length;
-    seen.connections.push({ accepted: at(), secure: null });
+    seen.connections.push(c);
   });
   server.on('secureConnection', (s) => {
     const c = seen.connections[s._parent?.benchIndex];
@@ -378,11 +385,11 @@ async function runOnce(screen, entry, rttMs) {
       const m = /^startup-trace \S+ (\S+) (.+)$/.exec(line);
       if (m) marks[m[2]] ??= Number(m[1]) - started;
     }
-    const { first, page: pageAt, loaded, paintedAfter, paintedArrived, connections, requests } = service.seen;
+    const { first, page: pageAt, loaded, paintedAfter, paintedArrived, paintedVisible, connections, requests } = service.seen;
     // On the load event's time line: when /painted would have reached the
     // service on the connection /loaded came on.
     const painted = loaded + paintedAfter;
-    return { first, page: pageAt, loaded, painted, paintedArrived, ...mem, marks, connections, requests };
+    return { first, page: pageAt, loaded, painted, paintedArrived, paintedVisible, ...mem, marks, connections, requests };
   } finally {
     await app.kill();
     // A sandbox may keep processes of its own session: none outlives the run.
@@ -484,6 +491,7 @@ for (const rtt of rtts) {
   lines.push(row('(service) load event', (r) => r.loaded));
   lines.push(row('(service) page drawn', (r) => r.painted));
   lines.push(row('(service) /painted arrived', (r) => r.paintedArrived));
+  lines.push(row('page visible at its second frame (1 = yes)', (r) => Number(r.paintedVisible), 2));
   lines.push(row('connections to the service', (r) => r.connections.length, 0));
   lines.push(row('page on the first request\'s connection (1 = yes)', (r) => {
     const firstReq = r.requests[0];
