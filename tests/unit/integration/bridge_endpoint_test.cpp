@@ -193,6 +193,10 @@ TEST(BridgeEndpoint, ParsesBodiesByContentType) {
   const std::vector<Case> cases = {
       {"application/json", R"({"a":[1,"x"]})", Body(json{{"a", {1, "x"}}})},
       {"Application/JSON; charset=utf-8", "[]", Body(json::array())},
+      // The media type without the blanks around it.
+      {"application/json ; charset=utf-8", "[]", Body(json::array())},
+      {" \tapplication/json", "[]", Body(json::array())},
+      {"\t application/json\t ", "[]", Body(json::array())},
       {"application/json", " 5 ", Body(json(5))},
       {"application/octet-stream", raw, Body(std::vector<std::uint8_t>(raw.begin(), raw.end()))},
       {"application/octet-stream", "", Body(std::vector<std::uint8_t>{})},
