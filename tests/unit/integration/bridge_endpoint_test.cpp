@@ -77,6 +77,8 @@ TEST(BridgeEndpoint, AnswersAsTheTablesSay) {
     std::string body;
   };
   const std::string too_large(kMaxRequestBody + 1, ' ');
+  // The largest body taken: 16 MiB, here "{}" and blanks.
+  const std::string largest = "{}" + std::string(16 * 1024 * 1024 - 2, ' ');
   const std::vector<Case> cases = {
       {"preflight", {"OPTIONS", kOpenUrl, {}, {}}, true, 200, std::nullopt, std::nullopt, ""},
       {"get",
@@ -106,6 +108,8 @@ TEST(BridgeEndpoint, AnswersAsTheTablesSay) {
        R"("Command plugin:opener|open_url not allowed by ACL")"},
       {"body too large", post(kOpenUrl, headers_with(), too_large), true, 413, "text/plain",
        std::nullopt, "request body too large"},
+      {"largest body", post(kOpenUrl, headers_with(), largest), true, 200, "application/json",
+       "error", R"("Command plugin:opener|open_url not allowed by ACL")"},
       {"no key", post(kOpenUrl, headers_with({{"Quorila-Invoke-Key", std::nullopt}})), true, 500,
        "text/plain", std::nullopt, "missing Quorila-Invoke-Key header"},
       {"no origin", post(kOpenUrl, headers_with({{"Origin", std::nullopt}})), true, 500,
