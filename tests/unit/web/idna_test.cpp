@@ -69,6 +69,27 @@ TEST(IdnaTest, AsciiShortcutMatchesTheLibrary) {
 
 // Punycode labels in ASCII input are only lower-cased, even where the library
 // would reject them.
+TEST(IdnaTest, PunycodeLabelsBackToUnicode) {
+  struct Case {
+    std::string_view ascii;
+    std::string_view unicode;
+  };
+  const std::vector<Case> cases = {
+      {"xn--mnchen-3ya.de", "m\u00FCnchen.de"},
+      {"a.xn--mnchen-3ya.xn--fa-hia", "a.m\u00FCnchen.fa\u00DF"},
+      {"example.com", "example.com"},
+      {"", ""},
+      {"a..b.", "a..b."},
+      // Too short or not Punycode: as they are.
+      {"xn--", "xn--"},
+      {"xn--.a", "xn--.a"},
+      {"xn--mnchen-3ya!.de", "xn--mnchen-3ya!.de"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::punycode_labels_to_unicode(c.ascii), c.unicode) << c.ascii;
+  }
+}
+
 TEST(IdnaTest, AsciiPunycodeLabelsAreNotValidated) {
   for (const std::string domain : {"xn--a", "XN--A.com", "xn--ab-j1t", "xn--", "xn--ls8h="}) {
     const auto ascii = domain_to_ascii(domain);
