@@ -252,6 +252,16 @@ int open_with_recorder_as_default_handler() {
     std::cerr << "an address nothing handles was accepted\n";
     ++failures;
   }
+  // No session bus to be found at all (no address, none in the runtime
+  // folder, no display to start one for): the default handler shows the
+  // folder all the same.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("DISPLAY");
+  setenv("XDG_RUNTIME_DIR", box.dir.c_str(), 1);
+  if (!box.recorder_receives((files / "folder").string(), (files / "folder").string())) {
+    std::cerr << "(without any session bus)\n";
+    ++failures;
+  }
   return failures;
 }
 
