@@ -257,6 +257,8 @@ TEST(BridgeEndpoint, TakesTheCommandFromThePath) {
       {"http://ipc.localhost/my_command?x=1#y", "my_command"},
       {"http://ipc.localhost/a%2Fb/c", "a/b/c"},
       {"http://ipc.localhost/%zz%4", "%zz%4"},
+      // Every kind of hex digit, on either side, and an escape that ends the path.
+      {"http://ipc.localhost/%30%39%4a%4F%5f%7E%0A%41", "09JO_~\nA"},
       {"http://ipc.localhost/caf%C3%A9", "caf\xC3\xA9"},
       {"http://ipc.localhost/%E2%80", "\xEF\xBF\xBD"},
       {"http://ipc.localhost/", ""},
