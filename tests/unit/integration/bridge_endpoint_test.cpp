@@ -266,6 +266,9 @@ TEST(BridgeEndpoint, TakesTheCommandFromThePath) {
       {"no scheme at all", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(command_of_endpoint_url(c.url), c.command) << c.url;
+  // Only the text of the view counts, not what follows it in memory.
+  const std::string longer = "http://ipc.localhost/a%41";
+  EXPECT_EQ(command_of_endpoint_url(std::string_view(longer).substr(0, longer.size() - 1)), "a%4");
 }
 
 TEST(BridgeEndpoint, AnswersByValueKind) {
