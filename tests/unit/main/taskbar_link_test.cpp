@@ -75,6 +75,9 @@ TEST_F(MainWindowTaskbar, ACountChangingInALoopReachesTheTaskbarAtItsPace) {
       report(desktop::TitleChanged{"(" + std::to_string(i % 2 + 1) + ") Inbox", service});
     }
     EXPECT_EQ(calls(), expected);
+    // One time runs for the pace, however many changes came: a time of
+    // its own for each would let a burst through as each ends.
+    EXPECT_EQ(platform.delayed.size(), 1u);
     report(desktop::TitleChanged{"(7) Inbox", service});
     run_delayed();
     // The pace holds on: the next loop, after the time is over, gets a
