@@ -105,6 +105,14 @@ TEST(OpenerScope, DefaultUrlsWithEachApplicationRule) {
        std::nullopt,
        "Not allowed to open url https://bad.example/x"},
       {{{{"path", "*"}}}, {}, "https://x/", std::nullopt, "Not allowed to open url https://x/"},
+      // Entries that are not objects, or whose pattern is not text, allow
+      // nothing.
+      {{json("https://*"), json::array({"https://*"})},
+       {},
+       "https://x/",
+       std::nullopt,
+       "Not allowed to open url https://x/"},
+      {{{{"url", 5}}}, {}, "https://x/", std::nullopt, "Not allowed to open url https://x/"},
   };
   for (const auto& c : cases) {
     auto checked = check_url(c.url, c.app, c.allowed, c.denied);
