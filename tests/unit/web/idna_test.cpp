@@ -78,6 +78,8 @@ TEST(IdnaTest, PunycodeLabelsBackToUnicode) {
       {"xn--mnchen-3ya.de", "m\u00FCnchen.de"},
       {"a.xn--mnchen-3ya.xn--fa-hia", "a.m\u00FCnchen.fa\u00DF"},
       {"example.com", "example.com"},
+      // The shortest Punycode label: one digit.
+      {"xn--a.b", "\u0080.b"},
       {"", ""},
       {"a..b.", "a..b."},
       // Too short or not Punycode: as they are.
