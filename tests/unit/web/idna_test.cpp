@@ -67,8 +67,8 @@ TEST(IdnaTest, AsciiShortcutMatchesTheLibrary) {
   }
 }
 
-// Punycode labels in ASCII input are only lower-cased, even where the library
-// would reject them.
+// Where the system's conversion gives Punycode, each label that is valid
+// Punycode comes back in Unicode and every other label stays as it is.
 TEST(IdnaTest, PunycodeLabelsBackToUnicode) {
   struct Case {
     std::string_view ascii;
@@ -92,6 +92,8 @@ TEST(IdnaTest, PunycodeLabelsBackToUnicode) {
   }
 }
 
+// Punycode labels in ASCII input are only lower-cased, even where the library
+// would reject them.
 TEST(IdnaTest, AsciiPunycodeLabelsAreNotValidated) {
   for (const std::string domain : {"xn--a", "XN--A.com", "xn--ab-j1t", "xn--", "xn--ls8h="}) {
     const auto ascii = domain_to_ascii(domain);
