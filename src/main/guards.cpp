@@ -12,6 +12,11 @@ bool opens_in_system(const web::Url& target) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
+std::optional<std::string> local_http_host(const assets::LocalOrigin& local) {
+  if (local.scheme() == "http" || local.scheme() == "https") return local.host();
+  return std::nullopt;
+}
+
 bool open_in_system(std::string_view url, const OpenExternal& open) {
   auto target = web::Url::parse(url);
   if (!target || !opens_in_system(*target)) return false;

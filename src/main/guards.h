@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "assets/local_origin.h"
 #include "shell/webview.h"
 #include "web/url.h"
 
@@ -38,6 +39,10 @@ bool open_in_system(std::string_view url, const OpenExternal& open);
 // and other ports of the service's host, and every other site are refused
 // without a question.
 bool may_ask_permissions(std::string_view top_level_url, const web::Url& service);
+
+// The guards' `local_host` (below) for the local origin `local`: its host
+// when it is an http(s) origin, none when it has a scheme of its own.
+std::optional<std::string> local_http_host(const assets::LocalOrigin& local);
 
 class NavigationGuard {
  public:

@@ -22,8 +22,8 @@ OpenExternal opener_of(shell::App& app) {
   };
 }
 
-// Whether the window's pages (its local page or the service's) are granted
-// the opener's open_url.
+}  // namespace
+
 bool opener_granted(const config::CapabilitySet& capabilities, const std::string& label,
                     const std::string& service_url) {
   const config::GrantQuery local{label, label, config::OriginClass::Local, ""};
@@ -31,8 +31,6 @@ bool opener_granted(const config::CapabilitySet& capabilities, const std::string
   return !capabilities.grants("opener", "open_url", local).empty() ||
          !capabilities.grants("opener", "open_url", remote).empty();
 }
-
-}  // namespace
 
 Result<void> startup_hook(shell::App& app) {
   const auto& windows = app.context().config.app.windows;
@@ -53,8 +51,7 @@ Result<void> startup_hook(shell::App& app) {
   if (!builder) return builder.error();
 
   const assets::LocalOrigin local = shell::App::local_origin_for(entry);
-  std::optional<std::string> local_http_host;
-  if (local.scheme() == "http" || local.scheme() == "https") local_http_host = local.host();
+  const std::optional<std::string> local_host = local_http_host(local);
   // The connecting page asks the host to reach the service when its own
   // request fails; a probe ends when the window's page changes or the
   // window closes.
@@ -75,7 +72,7 @@ Result<void> startup_hook(shell::App& app) {
     *handed = true;
     open(url);
   };
-  builder->on_navigation([guard = NavigationGuard(service, local_http_host, open_and_note), probe,
+  builder->on_navigation([guard = NavigationGuard(service, local_host, open_and_note), probe,
                           handed, &app, label = entry.label,
                           page = local.root()](const shell::NavigationRequest& request) {
     *handed = false;
@@ -91,7 +88,7 @@ Result<void> startup_hook(shell::App& app) {
   // A connection lost on the way to one of the service's pages: back to the
   // connecting page, which returns to the service once it answers.
   builder->on_network_failure(connection_loss_handler(app, entry.label, service, local.root()));
-  builder->on_new_window(NewWindowGuard(service, local_http_host, opener_of(app)));
+  builder->on_new_window(NewWindowGuard(service, local_host, opener_of(app)));
   // Mail and phone addresses the engine cannot show go to the system as
   // they would from a browser; other schemes are dropped.
   builder->on_external_scheme(

@@ -327,8 +327,10 @@ bool needs_update(std::string_view domain) {
   return false;
 }
 
-// The IdnToAscii fallback on Windows gives Punycode: its labels back in
-// Unicode, where the stand-ins can be swapped back.
+}  // namespace
+
+namespace detail {
+
 std::string punycode_labels_to_unicode(std::string_view ascii) {
   std::string out;
   std::size_t start = 0;
@@ -350,6 +352,10 @@ std::string punycode_labels_to_unicode(std::string_view ascii) {
   }
 }
 
+}  // namespace detail
+
+namespace {
+
 // The library's processing with the updates above; Unicode result.
 Result<std::string> process_with_newer_tables(std::string_view domain, bool be_strict) {
   if (!needs_update(domain)) return detail::uts46_process(domain, be_strict);
@@ -364,7 +370,7 @@ Result<std::string> process_with_newer_tables(std::string_view domain, bool be_s
     auto processed = detail::uts46_process(*prepared, be_strict);
     if (!processed) return processed;
     if (std::string_view(detail::uts46_backend()) == "IdnToAscii") {
-      *processed = punycode_labels_to_unicode(*processed);
+      *processed = detail::punycode_labels_to_unicode(*processed);
     }
     std::optional<std::string> restored;
     if (!updated->needs_stand_ins()) {

@@ -37,6 +37,11 @@ Result<std::string> uts46_process(std::string_view domain, bool be_strict);
 // and the URL-level checks.
 Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict);
 
+// The labels of an ASCII domain that are valid Punycode ("xn--" and more)
+// back in Unicode (UTF-8), the others as they are: the IdnToAscii fallback on
+// Windows gives Punycode, where the table updates work on Unicode.
+std::string punycode_labels_to_unicode(std::string_view ascii);
+
 // Which implementation uts46_process uses: "ICU" (Linux), "system ICU"
 // (Windows with icu.dll) or "IdnToAscii" (older Windows, Wine).
 const char* uts46_backend();

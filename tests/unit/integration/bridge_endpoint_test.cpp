@@ -77,6 +77,8 @@ TEST(BridgeEndpoint, AnswersAsTheTablesSay) {
     std::string body;
   };
   const std::string too_large(kMaxRequestBody + 1, ' ');
+  // The largest body taken: 16 MiB, here "{}" and blanks.
+  const std::string largest = "{}" + std::string(16 * 1024 * 1024 - 2, ' ');
   const std::vector<Case> cases = {
       {"preflight", {"OPTIONS", kOpenUrl, {}, {}}, true, 200, std::nullopt, std::nullopt, ""},
       {"get",
@@ -106,6 +108,8 @@ TEST(BridgeEndpoint, AnswersAsTheTablesSay) {
        R"("Command plugin:opener|open_url not allowed by ACL")"},
       {"body too large", post(kOpenUrl, headers_with(), too_large), true, 413, "text/plain",
        std::nullopt, "request body too large"},
+      {"largest body", post(kOpenUrl, headers_with(), largest), true, 200, "application/json",
+       "error", R"("Command plugin:opener|open_url not allowed by ACL")"},
       {"no key", post(kOpenUrl, headers_with({{"Quorila-Invoke-Key", std::nullopt}})), true, 500,
        "text/plain", std::nullopt, "missing Quorila-Invoke-Key header"},
       {"no origin", post(kOpenUrl, headers_with({{"Origin", std::nullopt}})), true, 500,
@@ -193,6 +197,10 @@ TEST(BridgeEndpoint, ParsesBodiesByContentType) {
   const std::vector<Case> cases = {
       {"application/json", R"({"a":[1,"x"]})", Body(json{{"a", {1, "x"}}})},
       {"Application/JSON; charset=utf-8", "[]", Body(json::array())},
+      // The media type without the blanks around it.
+      {"application/json ; charset=utf-8", "[]", Body(json::array())},
+      {" \tapplication/json", "[]", Body(json::array())},
+      {"\t application/json\t ", "[]", Body(json::array())},
       {"application/json", " 5 ", Body(json(5))},
       {"application/octet-stream", raw, Body(std::vector<std::uint8_t>(raw.begin(), raw.end()))},
       {"application/octet-stream", "", Body(std::vector<std::uint8_t>{})},
@@ -249,6 +257,8 @@ TEST(BridgeEndpoint, TakesTheCommandFromThePath) {
       {"http://ipc.localhost/my_command?x=1#y", "my_command"},
       {"http://ipc.localhost/a%2Fb/c", "a/b/c"},
       {"http://ipc.localhost/%zz%4", "%zz%4"},
+      // Every kind of hex digit, on either side, and an escape that ends the path.
+      {"http://ipc.localhost/%30%39%4a%4F%5f%7E%0A%41", "09JO_~\nA"},
       {"http://ipc.localhost/caf%C3%A9", "caf\xC3\xA9"},
       {"http://ipc.localhost/%E2%80", "\xEF\xBF\xBD"},
       {"http://ipc.localhost/", ""},
@@ -256,6 +266,9 @@ TEST(BridgeEndpoint, TakesTheCommandFromThePath) {
       {"no scheme at all", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(command_of_endpoint_url(c.url), c.command) << c.url;
+  // Only the text of the view counts, not what follows it in memory.
+  const std::string longer = "http://ipc.localhost/a%41";
+  EXPECT_EQ(command_of_endpoint_url(std::string_view(longer).substr(0, longer.size() - 1)), "a%4");
 }
 
 TEST(BridgeEndpoint, AnswersByValueKind) {

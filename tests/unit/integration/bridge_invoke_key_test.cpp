@@ -61,6 +61,22 @@ TEST(InvokeKey, ComesFromItsRandomSource) {
   EXPECT_EQ(failed.error().message, "no entropy");
 }
 
+// Every byte of the buffer is the system's, from the first to the last,
+// whatever the size asked for (a byte left as it was is zero in every try).
+TEST(InvokeKey, SystemRandomFillsEveryByte) {
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{InvokeKey::kBytes}, std::size_t{300}}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> seen(size, 0);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      std::vector<std::uint8_t> out(size, 0);
+      ASSERT_TRUE(fill_random(out));
+      for (std::size_t i = 0; i < size; ++i) seen[i] |= out[i];
+    }
+    for (std::size_t i = 0; i < size; ++i) EXPECT_NE(seen[i], 0) << "byte " << i;
+  }
+}
+
 TEST(InvokeKey, MatchesOnlyItself) {
   std::array<std::uint8_t, InvokeKey::kBytes> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 5);

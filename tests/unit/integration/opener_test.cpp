@@ -105,6 +105,14 @@ TEST(OpenerScope, DefaultUrlsWithEachApplicationRule) {
        std::nullopt,
        "Not allowed to open url https://bad.example/x"},
       {{{{"path", "*"}}}, {}, "https://x/", std::nullopt, "Not allowed to open url https://x/"},
+      // Entries that are not objects, or whose pattern is not text, allow
+      // nothing.
+      {{json("https://*"), json::array({"https://*"})},
+       {},
+       "https://x/",
+       std::nullopt,
+       "Not allowed to open url https://x/"},
+      {{{{"url", 5}}}, {}, "https://x/", std::nullopt, "Not allowed to open url https://x/"},
   };
   for (const auto& c : cases) {
     auto checked = check_url(c.url, c.app, c.allowed, c.denied);
@@ -144,8 +152,12 @@ class OpenerCommands : public ::testing::Test {
   }
 
   static config::CapabilitySet granted() {
-    const std::vector<json> defaults = {
-        {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
+    const std::vector<json> defaults = {{{"url", "mailto:*"}},
+                                        {{"url", "tel:*"}},
+                                        {{"url", "http://*"}},
+                                        {{"url", "https://*"}},
+                                        {{"url", "https://apps.example/*"}, {"app", true}},
+                                        {{"path", "/srv/apps/*"}, {"app", true}}};
     config::GrantTables tables;
     const config::Grant grant{{"main"}, {}, true, {"https://*"}, defaults, {}};
     for (const char* command : {"open_url", "open_path", "reveal_item_in_dir", "open_nothing"}) {
@@ -187,6 +199,34 @@ TEST_F(OpenerCommands, OpenUrlChecksItsArgumentsAndScope) {
   EXPECT_EQ(run("open_path", {{"path", "/etc/passwd"}}), "Not allowed to open path /etc/passwd");
   EXPECT_EQ(run("open_nothing", json::object()), "Command open_nothing not found");
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/a?b=1"});
+}
+
+// The application a page names goes with the target, except the in-app
+// browser for an address: this program's own window, so the default handler
+// opens it instead. A file has no such exception.
+TEST_F(OpenerCommands, OpenWithTheApplicationAsked) {
+  const struct {
+    const char* command;
+    json args;
+    const char* opened;
+  } cases[] = {
+      {"open_url",
+       {{"url", "https://apps.example/a"}, {"with", "firefox"}},
+       "https://apps.example/a with firefox"},
+      {"open_url",
+       {{"url", "https://apps.example/b"}, {"with", "inAppBrowser"}},
+       "https://apps.example/b"},
+      {"open_url", {{"url", "https://apps.example/c"}}, "https://apps.example/c"},
+      {"open_path",
+       {{"path", "/srv/apps/d"}, {"with", "inAppBrowser"}},
+       "/srv/apps/d with inAppBrowser"},
+      {"open_path", {{"path", "/srv/apps/e"}, {"with", "gimp"}}, "/srv/apps/e with gimp"},
+  };
+  for (const auto& c : cases) {
+    opened_.clear();
+    EXPECT_EQ(run(c.command, c.args), "ok null") << c.opened;
+    EXPECT_EQ(opened_, std::vector<std::string>{c.opened});
+  }
 }
 
 TEST_F(OpenerCommands, RevealGroupsItemsByFolder) {

@@ -252,6 +252,16 @@ int open_with_recorder_as_default_handler() {
     std::cerr << "an address nothing handles was accepted\n";
     ++failures;
   }
+  // No session bus to be found at all (no address, none in the runtime
+  // folder, no display to start one for): the default handler shows the
+  // folder all the same.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("DISPLAY");
+  setenv("XDG_RUNTIME_DIR", box.dir.c_str(), 1);
+  if (!box.recorder_receives((files / "folder").string(), (files / "folder").string())) {
+    std::cerr << "(without any session bus)\n";
+    ++failures;
+  }
   return failures;
 }
 
@@ -373,9 +383,20 @@ int show_folders_with_a_file_manager() {
                                (box.files / "folder-refused").string())) {
       ++failures;
     }
-    // Each folder went to the file manager once, as a file address, with
-    // an empty start-up id.
-    const std::vector<std::string> expected = {shown + " ", refused + " "};
+    // The items of a folder go to the file manager in one call, each as its
+    // own address.
+    write_file(box.files / "my folder" / "a b.txt", "a\n");
+    if (const auto result = show_items_in_folder(
+            (box.files / "my folder").string(),
+            {(box.files / "my folder" / "a b.txt").string(), (box.files / "my folder").string()});
+        !result) {
+      std::cerr << "showing items failed: " << result.error().message << "\n";
+      ++failures;
+    }
+    // Each folder and item went to the file manager once, as a file address,
+    // with an empty start-up id.
+    const std::vector<std::string> expected = {shown + " ", refused + " ", shown + "/a%20b.txt ",
+                                               shown + " "};
     if (manager.shown() != expected) {
       std::cerr << "the file manager was asked to show:\n";
       for (const auto& item : manager.shown()) std::cerr << "  \"" << item << "\"\n";

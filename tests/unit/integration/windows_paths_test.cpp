@@ -149,6 +149,13 @@ TEST(WithoutVerbatimPrefix, DropsThePrefixOnlyWhenThePathMeansTheSameWithoutIt) 
   }
 }
 
+// Only the text of the view counts, not what follows it in memory.
+TEST(WithoutVerbatimPrefix, LooksOnlyAtTheViewItIsGiven) {
+  const std::wstring full = L"\\\\?\\C:\\dir";
+  const std::wstring_view drive_only = std::wstring_view(full).substr(0, 6);
+  EXPECT_EQ(without_verbatim_prefix(drive_only), L"\\\\?\\C:");
+}
+
 TEST(WithoutVerbatimPrefix, CountsUtf16CodeUnits) {
   // 130 characters outside the basic plane are 260 code units: too long for
   // one name.

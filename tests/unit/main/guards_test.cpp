@@ -68,6 +68,21 @@ TEST(NavigationGuard, LocalHostOnlyCountsWhenGiven) {
   EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:8080/"});
 }
 
+// Only an http(s) local origin has a host the guards let through: a local
+// scheme of its own needs none, and "localhost" on the web is another site.
+TEST(NavigationGuard, LocalHostOfEachLocalOrigin) {
+  struct Case {
+    assets::LocalOrigin local;
+    std::optional<std::string> host;
+  };
+  const std::vector<Case> cases = {
+      {assets::LocalOrigin::windows(false), "quorila.localhost"},
+      {assets::LocalOrigin::windows(true), "quorila.localhost"},
+      {assets::LocalOrigin::custom_scheme(), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(local_http_host(c.local), c.host) << c.local.origin();
+}
+
 TEST(NavigationGuard, IpAddressesAndNonDefaultPortsOfTheService) {
   const struct {
     const char* service;

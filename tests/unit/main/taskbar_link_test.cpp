@@ -75,11 +75,40 @@ TEST_F(MainWindowTaskbar, ACountChangingInALoopReachesTheTaskbarAtItsPace) {
       report(desktop::TitleChanged{"(" + std::to_string(i % 2 + 1) + ") Inbox", service});
     }
     EXPECT_EQ(calls(), expected);
+    // One time runs for the pace, however many changes came: a time of
+    // its own for each would let a burst through as each ends.
+    EXPECT_EQ(platform.delayed.size(), 1u);
     report(desktop::TitleChanged{"(7) Inbox", service});
     run_delayed();
+    // The pace holds on: the next loop, after the time is over, gets a
+    // burst again and then its latest count once more time is over.
+    expected.push_back("count 7");
+    EXPECT_EQ(calls(), expected);
+    for (int i = 0; i < 1001; ++i) {
+      report(desktop::TitleChanged{"(" + std::to_string(i % 2 + 3) + ") Inbox", service});
+    }
+    for (int i = 0; i < desktop::TaskbarRules::kCountBurst; ++i) {
+      expected.push_back("count " + std::to_string(i % 2 + 3));
+    }
+    EXPECT_EQ(calls(), expected);
+    run_delayed();
   });
-  expected.push_back("count 7");
+  expected.push_back("count 3");
   EXPECT_EQ(calls(), expected);
+}
+
+// Only changes of the count use up the burst: a page that rewrites its title
+// with the same count leaves the next change to reach the taskbar at once.
+TEST_F(MainWindowTaskbar, TitlesThatKeepTheCountLeaveTheBurstWhole) {
+  run([&](const auto& report, const std::string& service) {
+    for (int i = 0; i < 1000; ++i) {
+      report(desktop::TitleChanged{"(1) Inbox " + std::to_string(i), service});
+    }
+    report(desktop::TitleChanged{"(5) Inbox", service});
+    EXPECT_EQ(calls(), (Calls{"count 1", "count 5"}));
+    run_delayed();
+  });
+  EXPECT_EQ(calls(), (Calls{"count 1", "count 5"}));
 }
 
 TEST_F(MainWindowTaskbar, AFailedDownloadsBarGoesAfterItsTime) {

@@ -302,5 +302,17 @@ TEST(ContextThread, RunsTheTaskOnTheStackItAsksFor) {
   }
 }
 
+// Start-up makes the built-in context on a thread with a stack of exactly
+// 8 MiB (8388608 bytes), whatever the system's default.
+TEST(ContextThread, StartUpMakesTheContextOnAnEightMebibyteStack) {
+  std::size_t seen = 0;
+  const config::BuiltinContext made =
+      main::build_context_or_exit([&seen]() -> Result<config::BuiltinContext> {
+        seen = current_stack_size();
+        return main::make_default_context();
+      });
+  EXPECT_EQ(seen, std::size_t{8388608});
+}
+
 }  // namespace
 }  // namespace quorila

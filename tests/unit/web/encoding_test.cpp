@@ -107,8 +107,14 @@ TEST(EncodingTest, LongPunycodeLabels) {
 // decode. Expected Punycode from an independent encoder.
 TEST(EncodingTest, PunycodeAtTheEdgesOfTheCodeSpace) {
   const std::vector<std::pair<std::u32string, std::string>> cases = {
-      {U"\u0080", "a"},    {U"a\u0080", "a-ba"}, {U"\u0080\U0010FFFF", "a08093t"},
-      {U"\uD7FF", "hb9b"}, {U"\uE000", "0y0c"},  {U"\u0102", "zda"},
+      {U"\u0080", "a"},
+      {U"a\u0080", "a-ba"},
+      {U"\u0080\U0010FFFF", "a08093t"},
+      {U"\uD7FF", "hb9b"},
+      {U"\uE000", "0y0c"},
+      {U"\u0102", "zda"},
+      // The largest basic code point is copied as it is.
+      {U"a\x7F\u00FC", "a\x7F-yka"},
   };
   for (const auto& [unicode, encoded] : cases) {
     const auto out = punycode_encode(unicode);

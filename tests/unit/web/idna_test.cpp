@@ -67,6 +67,31 @@ TEST(IdnaTest, AsciiShortcutMatchesTheLibrary) {
   }
 }
 
+// Where the system's conversion gives Punycode, each label that is valid
+// Punycode comes back in Unicode and every other label stays as it is.
+TEST(IdnaTest, PunycodeLabelsBackToUnicode) {
+  struct Case {
+    std::string_view ascii;
+    std::string_view unicode;
+  };
+  const std::vector<Case> cases = {
+      {"xn--mnchen-3ya.de", "m\u00FCnchen.de"},
+      {"a.xn--mnchen-3ya.xn--fa-hia", "a.m\u00FCnchen.fa\u00DF"},
+      {"example.com", "example.com"},
+      // The shortest Punycode label: one digit.
+      {"xn--a.b", "\u0080.b"},
+      {"", ""},
+      {"a..b.", "a..b."},
+      // Too short or not Punycode: as they are.
+      {"xn--", "xn--"},
+      {"xn--.a", "xn--.a"},
+      {"xn--mnchen-3ya!.de", "xn--mnchen-3ya!.de"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::punycode_labels_to_unicode(c.ascii), c.unicode) << c.ascii;
+  }
+}
+
 // Punycode labels in ASCII input are only lower-cased, even where the library
 // would reject them.
 TEST(IdnaTest, AsciiPunycodeLabelsAreNotValidated) {
