@@ -484,6 +484,12 @@ TEST(ContentType, ZipEntriesAtTheirEdges) {
   deflated_mimetype[8] = 8;
   std::string bzip2_mimetype = deflated_mimetype;
   bzip2_mimetype[8] = 12;
+  // Lengths above 255 need both bytes of their field: an extra field of 256
+  // bytes between "mimetype" and the type, a name of 300 bytes.
+  std::string extra_mimetype = zip_entry("mimetype", odt_type);
+  extra_mimetype[28] = 0;
+  extra_mimetype[29] = 1;
+  extra_mimetype.insert(30 + 8, std::string(256, 'e'));
   struct Case {
     const char* what;
     std::string body;
@@ -496,6 +502,8 @@ TEST(ContentType, ZipEntriesAtTheirEdges) {
        zip_entry("mimetype", odt_type).substr(0, 30 + 8 + odt_type.size() - 1), "application/zip"},
       {"mimetype deflated", deflated_mimetype, "application/zip"},
       {"mimetype compressed with bzip2", bzip2_mimetype, "application/zip"},
+      {"mimetype behind an extra field of 256 bytes", extra_mimetype, odt_type},
+      {"name of 300 bytes", zip_entry("word/" + std::string(295, 'x')), docx},
       {"mimetype as the second entry", zip_entry("a") + zip_entry("mimetype", odt_type),
        "application/zip"},
       {"next header right after a name", zip_entry("a") + zip_entry("word/document.xml"), docx},
