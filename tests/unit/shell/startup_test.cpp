@@ -266,6 +266,35 @@ TEST(Startup, EntriesMarkedForCreationOpenBeforeTheHook) {
   EXPECT_EQ(seen, 1u);
 }
 
+// A window whose page is inside the application opens it under the local
+// origin; leading slashes and "index.html" name the origin's root.
+TEST(Startup, ApplicationPathsOpenUnderTheLocalOrigin) {
+  const std::string root = assets::LocalOrigin::for_this_platform(false).root();
+  const std::pair<const char*, std::string> cases[] = {
+      {"", root},
+      {"index.html", root},
+      {"/index.html", root},
+      {"///", root},
+      {"settings", root + "settings"},
+      {"/settings/a.html", root + "settings/a.html"},
+      {"//settings", root + "settings"},
+      {"settings/index.html", root + "settings/index.html"},
+  };
+  for (const auto& [path, start_url] : cases) {
+    SCOPED_TRACE(path);
+    FakePlatform platform;
+    auto ctx = context();
+    config::WindowEntry& entry = ctx.config.app.windows[0];
+    entry.create = true;
+    entry.url.external.reset();
+    entry.url.app_path = path;
+    platform.close_window_later(0);
+    ASSERT_TRUE(std::move(shell::AppBuilder::with_defaults()).run_on(platform, std::move(ctx)));
+    ASSERT_EQ(platform.records.size(), 1u);
+    EXPECT_EQ(platform.records[0].webview->options.start_url, start_url);
+  }
+}
+
 // The stack the calling thread has: what the system reserved for it.
 std::size_t current_stack_size() {
 #ifdef _WIN32
