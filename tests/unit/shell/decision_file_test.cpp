@@ -353,6 +353,26 @@ TEST_F(DecisionFolder, TheLockIsHeldByOneAtATimeAndNotWaitedForLong) {
   EXPECT_TRUE(lock_file(lock, std::chrono::milliseconds(0)));
 }
 
+// Setting a file aside gives it a second name (replacing what that name
+// named) and says whether the first name still holds it (where the file
+// system has no second names, it was moved); a file that is not there is
+// an error.
+TEST_F(DecisionFolder, KeepingAFileAsideGivesItASecondName) {
+  const fs::path aside = folder_ / "permissions.json.damaged";
+  write(file_, "kept");
+  write(aside, "older");
+  const auto kept = keep_aside(file_, aside);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(read(aside), "kept");
+  EXPECT_EQ(fs::exists(file_), *kept);
+  if (*kept) {
+    EXPECT_EQ(read(file_), "kept");
+  }
+
+  const auto missing = keep_aside(folder_ / "missing.json", folder_ / "missing.json.damaged");
+  EXPECT_FALSE(missing);
+}
+
 #ifndef _WIN32
 // A damaged file is moved aside before the first write; when that write
 // then fails (a full disk, a quota), the decisions read from it must still
