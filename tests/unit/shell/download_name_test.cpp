@@ -22,6 +22,13 @@ TEST(DownloadName, SuggestedNamesBecomeOneSafeFileName) {
       {"  spaced name.txt  ", "spaced name.txt"},
       {"trailing dots...", "trailing dots"},
       {"line\nbreak\t.txt", "linebreak.txt"},
+      // control characters to the ends of their range go; a space and "~" stay
+      {"\x01"
+       "a\x1f"
+       "b\x7f"
+       "c.txt",
+       "abc.txt"},
+      {"a b~c.txt", "a b~c.txt"},
       {"..", "download"},
       {"", "download"},
       {"dir/", "download"},
