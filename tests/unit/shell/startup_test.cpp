@@ -185,9 +185,10 @@ TEST(Startup, FatalTexts) {
        [](FakePlatform& p, config::BuiltinContext&) {
          p.actions.push_back([&p] {
            p.records.at(0).webview->options.on_engine_lost("the engine is gone");
-           // The loop ends with it: the user's later click never runs.
-           p.close_window_later(0);
+           // The loop ends with it: nothing queued after it runs (the
+           // user's later click on the close button would end it too).
            p.actions.push_back([] { ADD_FAILURE() << "the loop went on"; });
+           p.close_window_later(0);
          });
        },
        "error while running app: the engine is gone"},
