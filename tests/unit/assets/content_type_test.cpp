@@ -412,11 +412,14 @@ TEST(ContentType, ProbesAtTheirEdges) {
       {"mach-o universal, 44 architectures", "\xca\xfe\xba\xbe\0\0\0\x2c"s,
        "application/x-mach-binary"},
       {"java class, version 45", "\xca\xfe\xba\xbe\0\0\0\x2d"s, "application/java-vm"},
+      {"CA FE BA BE, then the top bit of four bytes", "\xca\xfe\xba\xbe\x80\0\0\0"s,
+       "application/java-vm"},
       {"CA FE BA BE in seven bytes", "\xca\xfe\xba\xbe\0\0\0"s, std::nullopt},
       // BMP: 26 bytes at least, the reserved field at 6 zero
       {"bmp, 26 bytes", bitmap(26), "image/bmp"},
       {"bmp, 25 bytes", bitmap(25), std::nullopt},
       {"bmp with a reserved byte set", at("BM"sv, 9, "\x01"sv, 26), std::nullopt},
+      {"bmp with the reserved field's top bit set", at("BM"sv, 9, "\x80"sv, 26), std::nullopt},
       // TrueType: 12 bytes at least, 1 to 255 tables
       {"ttf, one table", truetype(1, 12), "font/ttf"},
       {"ttf, 255 tables", truetype(255, 12), "font/ttf"},
