@@ -211,6 +211,7 @@ TEST(ContentType, SniffsSignatures) {
       {"tag name goes on", "<htmlx>"s, std::nullopt},
       {"tag at the very end", "<html"s, std::nullopt},
       {"tag not at the start", "hello <html>"s, std::nullopt},
+      {"a closing bracket alone", "> quoted"s, std::nullopt},
       {"xml", "<?xml version=\"1.0\"?><r/>"s, "text/xml"},
       {"svg with declaration", "<?xml version=\"1.0\"?>\n<svg xmlns=\"\"/>"s, "image/svg+xml"},
       {"svg", "<svg viewBox=\"0 0 1 1\"/>"s, "image/svg+xml"},
@@ -373,6 +374,8 @@ TEST(ContentType, ProbesAtTheirEdges) {
       {"webm, DocType's size in eight bytes", ebml(4, "\x01\0\0\0\0\0\0\x04"sv), "video/webm"},
       {"webm, DocType's id at 61", ebml(61, "\x84"), "video/webm"},
       {"DocType's id at 62 is not read", ebml(62, "\x84"), "video/x-matroska"},
+      {"only the first DocType counts", "\x1a\x45\xdf\xa3\x42\x82\x88matroska\x42\x82\x84webm"s,
+       "video/x-matroska"},
       // ISO media: brands at 8 and from 16, up to the box's end
       {"brand in the version field",
        std::string("\0\0\0\x14"
