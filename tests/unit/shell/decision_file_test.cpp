@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -464,6 +465,31 @@ TEST_F(DecisionFolder, APipeInPlaceOfTheFileIsNotWaitedFor) {
   struct stat info {};
   ASSERT_EQ(::lstat(file_.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A program started with its standard input closed is given descriptor 0
+// for the first file it opens: each step works with it.
+TEST_F(DecisionFolder, TheFirstDescriptorIsAFileLikeAnyOther) {
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  const auto without_input = [&](const char* what, const std::function<bool()>& step) {
+    ::close(0);
+    EXPECT_TRUE(step()) << what;
+    ::dup2(saved, 0);
+  };
+  const fs::path lock = folder_ / "permissions.json.lock";
+  without_input("lock", [&] { return static_cast<bool>(lock_file(lock)); });
+  // (the new file opens as 0; once it is closed, the folder it is flushed in)
+  without_input("replace", [&] {
+    return static_cast<bool>(replace_file(file_, "{}", "permissions.json.tmp-"));
+  });
+  without_input("read", [&] {
+    const FileRead read = read_file(file_, 100);
+    return read.state == FileRead::State::Read && read.text == "{}";
+  });
+  ::close(saved);
+  EXPECT_EQ(read(file_), "{}");
+  EXPECT_EQ(beside(), std::vector<std::string>{});
 }
 #endif
 
