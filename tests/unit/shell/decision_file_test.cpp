@@ -374,6 +374,23 @@ TEST_F(DecisionFolder, KeepingAFileAsideGivesItASecondName) {
   EXPECT_FALSE(missing);
 }
 
+// A lock given another's place lets its own go; the one moved from holds
+// nothing any more.
+TEST_F(DecisionFolder, ALockAssignedOverAnotherReleasesIt) {
+  const fs::path first = folder_ / "first.lock", second = folder_ / "second.lock";
+  auto held = lock_file(first);
+  ASSERT_TRUE(held);
+  auto other = lock_file(second);
+  ASSERT_TRUE(other);
+  *held = std::move(*other);
+  EXPECT_TRUE(lock_file(first, std::chrono::milliseconds(0))) << "the first lock was kept";
+  EXPECT_FALSE(lock_file(second, std::chrono::milliseconds(0)));
+  *other = FileLock();
+  EXPECT_FALSE(lock_file(second, std::chrono::milliseconds(0))) << "the moved lock let go";
+  *held = FileLock();
+  EXPECT_TRUE(lock_file(second, std::chrono::milliseconds(0)));
+}
+
 #ifndef _WIN32
 // A damaged file is moved aside before the first write; when that write
 // then fails (a full disk, a quota), the decisions read from it must still
