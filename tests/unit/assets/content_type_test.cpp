@@ -372,6 +372,10 @@ TEST(ContentType, ProbesAtTheirEdges) {
       {"webm, DocType at 4", ebml(4, "\x84"), "video/webm"},
       {"webm, DocType's size in two bytes", ebml(4, "\x40\x04"), "video/webm"},
       {"webm, DocType's size in eight bytes", ebml(4, "\x01\0\0\0\0\0\0\x04"sv), "video/webm"},
+      // a first byte of 0 marks no length of one to eight bytes: no size, no "webm" after it
+      {"DocType's size without a length mark", ebml(4, "\0\0\0\0\0\0\0\0"sv), "video/x-matroska"},
+      {"DocType's size without a length mark, \"webm\" a byte later",
+       ebml(4, "\0\0\0\0\0\0\0\0\x04"sv), "video/x-matroska"},
       {"webm, DocType's id at 61", ebml(61, "\x84"), "video/webm"},
       {"DocType's id at 62 is not read", ebml(62, "\x84"), "video/x-matroska"},
       {"only the first DocType counts", "\x1a\x45\xdf\xa3\x42\x82\x88matroska\x42\x82\x84webm"s,
