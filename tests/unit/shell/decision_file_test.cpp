@@ -357,6 +357,10 @@ TEST_F(DecisionFolder, StaleTemporaryFilesAreRemovedWhenRead) {
   // Nor does a write leave one.
   decisions.set(kSite, {Kind::Location}, Choice::Block);
   EXPECT_EQ(beside(), std::vector<std::string>{"other.json.tmp-1"});
+  // One that another program left later goes with the next write.
+  write(folder_ / "permissions.json.tmp-4343-0", "{\"version\": 1");
+  decisions.set(kSite, {Kind::Camera}, Choice::Allow);
+  EXPECT_EQ(beside(), std::vector<std::string>{"other.json.tmp-1"});
 }
 
 TEST_F(DecisionFolder, AFileThatCannotBeWrittenKeepsTheDecisionsOfThisRun) {
