@@ -235,30 +235,36 @@ TEST_F(DecisionFolder, WhatIsKeptWrittenAndLeftBesideForEachFile) {
 // 64 KiB are kept (room for this run's decisions when it is written again).
 TEST_F(DecisionFolder, FourMebibytesAreReadAndALittleLessOfALongerFileKept) {
   constexpr std::size_t kMiB = std::size_t{1} << 20, kKiB = std::size_t{1} << 10;
-  // The index of the last site whose entry ends within `bytes` of `text`.
+  // The index of the last site whose decision ends within `bytes` of `text`
+  // (an entry cut off after it is still read).
   const auto last_site_within = [](const std::string& text, std::size_t bytes) {
     std::size_t index = 0, at = 0;
     for (std::size_t i = 0;; ++i) {
       at = text.find("\"https://site-" + std::to_string(i) + ".test\"", at);
-      if (at == std::string::npos || text.find('}', at) >= bytes) return index;
+      if (at == std::string::npos || text.find("\"}", at) >= bytes) return index;
       index = i;
     }
   };
-  // Just under 4 MiB: every site.
-  std::string text = R"({"version": 1, "sites": {)" + site_entries(100000) + "}}";
-  const std::size_t fitting = last_site_within(text, 4 * kMiB - 2);
-  const std::string whole = R"({"version": 1, "sites": {)" + site_entries(fitting + 1) + "}}";
+  const std::string head = R"({"version": 1, "sites": {)";
+  std::string text = head + site_entries(100000) + "}}";
+  // Exactly 4 MiB (spaces after the last brace): every site.
+  const std::size_t fitting = last_site_within(text, 4 * kMiB - 3);
+  std::string whole = head + site_entries(fitting + 1) + "}}";
   ASSERT_LE(whole.size(), 4 * kMiB);
-  ASSERT_GT(whole.size(), 4 * kMiB - 100);
+  whole.append(4 * kMiB - whole.size(), ' ');
   write(file_, whole);
   EXPECT_EQ(open().current().site_count(), fitting + 1);
   EXPECT_TRUE(said_.empty());
 
-  // Longer: the sites up to 4 MiB less 64 KiB, and none after.
+  // Longer: the sites up to 4 MiB less 64 KiB, and none after. Spaces after
+  // the opening brace make a site's decision end on the last byte kept.
+  constexpr std::size_t kKept = 4 * kMiB - 64 * kKiB;
+  text.insert(head.size(), kKept - 1 - text.rfind("\"}", kKept - 1), ' ');
+  ASSERT_EQ(text.substr(kKept - 6, 7), "block\"}");
   write(file_, text);
   DecisionFile longer = open();
   const PermissionStore& kept = longer.current();
-  const std::size_t last = last_site_within(text, 4 * kMiB - 64 * kKiB);
+  const std::size_t last = last_site_within(text, kKept);
   EXPECT_EQ(kept.get("https://site-" + std::to_string(last) + ".test", Kind::Camera),
             Choice::Block);
   EXPECT_EQ(kept.get("https://site-" + std::to_string(last + 1) + ".test", Kind::Camera),
