@@ -120,7 +120,8 @@ std::string matroska(Bytes b) {
     const std::uint8_t size_byte = b[i + 2];
     std::size_t size_len = 1;
     while (size_len <= 8 && !(size_byte & (0x80 >> (size_len - 1)))) ++size_len;
-    if (has(b, i + 2 + size_len, "webm")) return "video/webm";
+    // A first byte of 0 marks no length: the element is not read.
+    if (size_len <= 8 && has(b, i + 2 + size_len, "webm")) return "video/webm";
     break;
   }
   return "video/x-matroska";

@@ -211,6 +211,7 @@ TEST(ContentType, SniffsSignatures) {
       {"tag name goes on", "<htmlx>"s, std::nullopt},
       {"tag at the very end", "<html"s, std::nullopt},
       {"tag not at the start", "hello <html>"s, std::nullopt},
+      {"a closing bracket alone", "> quoted"s, std::nullopt},
       {"xml", "<?xml version=\"1.0\"?><r/>"s, "text/xml"},
       {"svg with declaration", "<?xml version=\"1.0\"?>\n<svg xmlns=\"\"/>"s, "image/svg+xml"},
       {"svg", "<svg viewBox=\"0 0 1 1\"/>"s, "image/svg+xml"},
@@ -371,8 +372,14 @@ TEST(ContentType, ProbesAtTheirEdges) {
       {"webm, DocType at 4", ebml(4, "\x84"), "video/webm"},
       {"webm, DocType's size in two bytes", ebml(4, "\x40\x04"), "video/webm"},
       {"webm, DocType's size in eight bytes", ebml(4, "\x01\0\0\0\0\0\0\x04"sv), "video/webm"},
+      // a first byte of 0 marks no length of one to eight bytes: no size, no "webm" after it
+      {"DocType's size without a length mark", ebml(4, "\0\0\0\0\0\0\0\0"sv), "video/x-matroska"},
+      {"DocType's size without a length mark, \"webm\" a byte later",
+       ebml(4, "\0\0\0\0\0\0\0\0\x04"sv), "video/x-matroska"},
       {"webm, DocType's id at 61", ebml(61, "\x84"), "video/webm"},
       {"DocType's id at 62 is not read", ebml(62, "\x84"), "video/x-matroska"},
+      {"only the first DocType counts", "\x1a\x45\xdf\xa3\x42\x82\x88matroska\x42\x82\x84webm"s,
+       "video/x-matroska"},
       // ISO media: brands at 8 and from 16, up to the box's end
       {"brand in the version field",
        std::string("\0\0\0\x14"
@@ -412,11 +419,14 @@ TEST(ContentType, ProbesAtTheirEdges) {
       {"mach-o universal, 44 architectures", "\xca\xfe\xba\xbe\0\0\0\x2c"s,
        "application/x-mach-binary"},
       {"java class, version 45", "\xca\xfe\xba\xbe\0\0\0\x2d"s, "application/java-vm"},
+      {"CA FE BA BE, then the top bit of four bytes", "\xca\xfe\xba\xbe\x80\0\0\0"s,
+       "application/java-vm"},
       {"CA FE BA BE in seven bytes", "\xca\xfe\xba\xbe\0\0\0"s, std::nullopt},
       // BMP: 26 bytes at least, the reserved field at 6 zero
       {"bmp, 26 bytes", bitmap(26), "image/bmp"},
       {"bmp, 25 bytes", bitmap(25), std::nullopt},
       {"bmp with a reserved byte set", at("BM"sv, 9, "\x01"sv, 26), std::nullopt},
+      {"bmp with the reserved field's top bit set", at("BM"sv, 9, "\x80"sv, 26), std::nullopt},
       // TrueType: 12 bytes at least, 1 to 255 tables
       {"ttf, one table", truetype(1, 12), "font/ttf"},
       {"ttf, 255 tables", truetype(255, 12), "font/ttf"},
@@ -484,6 +494,12 @@ TEST(ContentType, ZipEntriesAtTheirEdges) {
   deflated_mimetype[8] = 8;
   std::string bzip2_mimetype = deflated_mimetype;
   bzip2_mimetype[8] = 12;
+  // Lengths above 255 need both bytes of their field: an extra field of 256
+  // bytes between "mimetype" and the type, a name of 300 bytes.
+  std::string extra_mimetype = zip_entry("mimetype", odt_type);
+  extra_mimetype[28] = 0;
+  extra_mimetype[29] = 1;
+  extra_mimetype.insert(30 + 8, std::string(256, 'e'));
   struct Case {
     const char* what;
     std::string body;
@@ -496,6 +512,8 @@ TEST(ContentType, ZipEntriesAtTheirEdges) {
        zip_entry("mimetype", odt_type).substr(0, 30 + 8 + odt_type.size() - 1), "application/zip"},
       {"mimetype deflated", deflated_mimetype, "application/zip"},
       {"mimetype compressed with bzip2", bzip2_mimetype, "application/zip"},
+      {"mimetype behind an extra field of 256 bytes", extra_mimetype, odt_type},
+      {"name of 300 bytes", zip_entry("word/" + std::string(295, 'x')), docx},
       {"mimetype as the second entry", zip_entry("a") + zip_entry("mimetype", odt_type),
        "application/zip"},
       {"next header right after a name", zip_entry("a") + zip_entry("word/document.xml"), docx},

@@ -30,6 +30,8 @@ TEST(SemVer, ParsesValidVersions) {
       {"1.0.0-0a1", {1, 0, 0, "0a1", ""}},
       {"1.0.0-00-", {1, 0, 0, "00-", ""}},
       {"1.0.0-0z.0Z", {1, 0, 0, "0z.0Z", ""}},
+      // the first and last character of each range (their neighbours are refused below)
+      {"1.0.0-A.Z.a.z.0.9.-+A.Z.a.z.0.9.-", {1, 0, 0, "A.Z.a.z.0.9.-", "A.Z.a.z.0.9.-"}},
       // build identifiers may be numeric with leading zeros
       {"1.0.0+00", {1, 0, 0, "", "00"}},
       {"1.0.0-a+0.00", {1, 0, 0, "a", "0.00"}},

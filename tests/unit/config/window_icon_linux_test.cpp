@@ -4,8 +4,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/window_icon_linux.h"
@@ -62,6 +64,14 @@ TEST(WindowIconPixels, PngLoaderTakesEightBitRgbaOnly) {
   std::vector<std::uint8_t> cut = png(3, 2, true);
   cut.resize(cut.size() / 2);
   EXPECT_FALSE(rgba_from_png(cut));
+  // A damaged pixel chunk: the loader refuses the data but closes without
+  // an error, with an image of the right size already made.
+  std::vector<std::uint8_t> damaged = png(3, 2, true);
+  const std::string_view chunk = "IDAT";
+  const auto idat = std::search(damaged.begin(), damaged.end(), chunk.begin(), chunk.end());
+  ASSERT_NE(idat, damaged.end());
+  idat[4 + 2] ^= 0xFF;  // a byte of its data: its checksum no longer matches
+  EXPECT_FALSE(rgba_from_png(damaged));
 }
 
 }  // namespace

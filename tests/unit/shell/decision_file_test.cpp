@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -230,6 +231,46 @@ TEST_F(DecisionFolder, WhatIsKeptWrittenAndLeftBesideForEachFile) {
   }
 }
 
+// Up to 4 MiB are read; of a longer file the sites in its first 4 MiB less
+// 64 KiB are kept (room for this run's decisions when it is written again).
+TEST_F(DecisionFolder, FourMebibytesAreReadAndALittleLessOfALongerFileKept) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20, kKiB = std::size_t{1} << 10;
+  // The index of the last site whose decision ends within `bytes` of `text`
+  // (an entry cut off after it is still read).
+  const auto last_site_within = [](const std::string& text, std::size_t bytes) {
+    std::size_t index = 0, at = 0;
+    for (std::size_t i = 0;; ++i) {
+      at = text.find("\"https://site-" + std::to_string(i) + ".test\"", at);
+      if (at == std::string::npos || text.find("\"}", at) >= bytes) return index;
+      index = i;
+    }
+  };
+  const std::string head = R"({"version": 1, "sites": {)";
+  std::string text = head + site_entries(100000) + "}}";
+  // Exactly 4 MiB (spaces after the last brace): every site.
+  const std::size_t fitting = last_site_within(text, 4 * kMiB - 3);
+  std::string whole = head + site_entries(fitting + 1) + "}}";
+  ASSERT_LE(whole.size(), 4 * kMiB);
+  whole.append(4 * kMiB - whole.size(), ' ');
+  write(file_, whole);
+  EXPECT_EQ(open().current().site_count(), fitting + 1);
+  EXPECT_TRUE(said_.empty());
+
+  // Longer: the sites up to 4 MiB less 64 KiB, and none after. Spaces after
+  // the opening brace make a site's decision end on the last byte kept.
+  constexpr std::size_t kKept = 4 * kMiB - 64 * kKiB;
+  text.insert(head.size(), kKept - 1 - text.rfind("\"}", kKept - 1), ' ');
+  ASSERT_EQ(text.substr(kKept - 6, 7), "block\"}");
+  write(file_, text);
+  DecisionFile longer = open();
+  const PermissionStore& kept = longer.current();
+  const std::size_t last = last_site_within(text, kKept);
+  EXPECT_EQ(kept.get("https://site-" + std::to_string(last) + ".test", Kind::Camera),
+            Choice::Block);
+  EXPECT_EQ(kept.get("https://site-" + std::to_string(last + 1) + ".test", Kind::Camera),
+            std::nullopt);
+}
+
 TEST_F(DecisionFolder, ProblemsAreSaidOnceAndNameTheFile) {
   write(file_, R"({"version": 1, "sites": {"https://quorila.test": {"camera": "block")");
   DecisionFile decisions = open();
@@ -322,6 +363,10 @@ TEST_F(DecisionFolder, StaleTemporaryFilesAreRemovedWhenRead) {
   // Nor does a write leave one.
   decisions.set(kSite, {Kind::Location}, Choice::Block);
   EXPECT_EQ(beside(), std::vector<std::string>{"other.json.tmp-1"});
+  // One that another program left later goes with the next write.
+  write(folder_ / "permissions.json.tmp-4343-0", "{\"version\": 1");
+  decisions.set(kSite, {Kind::Camera}, Choice::Allow);
+  EXPECT_EQ(beside(), std::vector<std::string>{"other.json.tmp-1"});
 }
 
 TEST_F(DecisionFolder, AFileThatCannotBeWrittenKeepsTheDecisionsOfThisRun) {
@@ -351,6 +396,43 @@ TEST_F(DecisionFolder, TheLockIsHeldByOneAtATimeAndNotWaitedForLong) {
     EXPECT_NE(second.error().message.find(lock.string()), std::string::npos);
   }
   EXPECT_TRUE(lock_file(lock, std::chrono::milliseconds(0)));
+}
+
+// Setting a file aside gives it a second name (replacing what that name
+// named) and says whether the first name still holds it (where the file
+// system has no second names, it was moved); a file that is not there is
+// an error.
+TEST_F(DecisionFolder, KeepingAFileAsideGivesItASecondName) {
+  const fs::path aside = folder_ / "permissions.json.damaged";
+  write(file_, "kept");
+  write(aside, "older");
+  const auto kept = keep_aside(file_, aside);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(read(aside), "kept");
+  EXPECT_EQ(fs::exists(file_), *kept);
+  if (*kept) {
+    EXPECT_EQ(read(file_), "kept");
+  }
+
+  const auto missing = keep_aside(folder_ / "missing.json", folder_ / "missing.json.damaged");
+  EXPECT_FALSE(missing);
+}
+
+// A lock given another's place lets its own go; the one moved from holds
+// nothing any more.
+TEST_F(DecisionFolder, ALockAssignedOverAnotherReleasesIt) {
+  const fs::path first = folder_ / "first.lock", second = folder_ / "second.lock";
+  auto held = lock_file(first);
+  ASSERT_TRUE(held);
+  auto other = lock_file(second);
+  ASSERT_TRUE(other);
+  *held = std::move(*other);
+  EXPECT_TRUE(lock_file(first, std::chrono::milliseconds(0))) << "the first lock was kept";
+  EXPECT_FALSE(lock_file(second, std::chrono::milliseconds(0)));
+  *other = FileLock();
+  EXPECT_FALSE(lock_file(second, std::chrono::milliseconds(0))) << "the moved lock let go";
+  *held = FileLock();
+  EXPECT_TRUE(lock_file(second, std::chrono::milliseconds(0)));
 }
 
 #ifndef _WIN32
@@ -444,6 +526,31 @@ TEST_F(DecisionFolder, APipeInPlaceOfTheFileIsNotWaitedFor) {
   struct stat info {};
   ASSERT_EQ(::lstat(file_.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A program started with its standard input closed is given descriptor 0
+// for the first file it opens: each step works with it.
+TEST_F(DecisionFolder, TheFirstDescriptorIsAFileLikeAnyOther) {
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  const auto without_input = [&](const char* what, const std::function<bool()>& step) {
+    ::close(0);
+    EXPECT_TRUE(step()) << what;
+    ::dup2(saved, 0);
+  };
+  const fs::path lock = folder_ / "permissions.json.lock";
+  without_input("lock", [&] { return static_cast<bool>(lock_file(lock)); });
+  // (the new file opens as 0; once it is closed, the folder it is flushed in)
+  without_input("replace", [&] {
+    return static_cast<bool>(replace_file(file_, "{}", "permissions.json.tmp-"));
+  });
+  without_input("read", [&] {
+    const FileRead read = read_file(file_, 100);
+    return read.state == FileRead::State::Read && read.text == "{}";
+  });
+  ::close(saved);
+  EXPECT_EQ(read(file_), "{}");
+  EXPECT_EQ(beside(), std::vector<std::string>{});
 }
 #endif
 

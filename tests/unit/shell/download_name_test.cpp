@@ -22,6 +22,13 @@ TEST(DownloadName, SuggestedNamesBecomeOneSafeFileName) {
       {"  spaced name.txt  ", "spaced name.txt"},
       {"trailing dots...", "trailing dots"},
       {"line\nbreak\t.txt", "linebreak.txt"},
+      // control characters to the ends of their range go; a space and "~" stay
+      {"\x01"
+       "a\x1f"
+       "b\x7f"
+       "c.txt",
+       "abc.txt"},
+      {"a b~c.txt", "a b~c.txt"},
       {"..", "download"},
       {"", "download"},
       {"dir/", "download"},
@@ -102,6 +109,24 @@ TEST(DownloadName, ALongNameKeepsAHiddenNameWithinTheLimit) {
   }
   // A name that fits keeps all of it.
   EXPECT_EQ(partial_download_name(stem + ".bin", 261), "." + stem + ".bin.part");
+}
+
+// A cut name keeps its first byte, the mark and the last 32 bytes: below
+// that room (40 bytes with the dot and ".part") a name is never cut.
+TEST(DownloadName, AHiddenNameIsCutOnlyWhereTheCutLeavesRoom) {
+  const std::string x40(40, 'x'), x32(32, 'x');
+  const struct {
+    std::string name;
+    std::size_t max;
+    std::string partial;
+  } cases[] = {
+      {x40, 40, ".x~" + x32 + ".part"}, {x40, 39, "." + x40 + ".part"},
+      {x40, 1, "." + x40 + ".part"},    {x40, 0, "." + x40 + ".part"},
+      {"a.pdf", 39, ".a.pdf.part"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(partial_download_name(c.name, c.max), c.partial) << c.max;
+  }
 }
 
 // A file name has at most 255 bytes: a longer suggestion (and a variant of

@@ -18,6 +18,10 @@ TEST(DraggedFiles, OnlyFileEntriesAreFiles) {
       {{"https://example.org/shared?id=7"}, false},
       {{"http://example.org/", "mailto:someone@example.org"}, false},
       {{"filesystem:https://example.org/temporary/x"}, false},
+      // the scheme alone, and one letter short of it
+      {{"file:"}, true},
+      {{"file"}, false},
+      {{"fil:"}, false},
       {{}, false},
   };
   for (const auto& c : cases) {

@@ -191,6 +191,29 @@ TEST(PermissionStore, ReadsWhatItCanEntryByEntry) {
   }
 }
 
+// The reason a damaged file is reported with: where the text stops being
+// JSON (counted from 0; a text cut off stops at its end), or what the file
+// lacks.
+TEST(PermissionStore, DamagedTextsSayWhy) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"x", "cut off or not JSON at byte 0"},
+      {"\x89PNG\r\n\x1a\n", "cut off or not JSON at byte 0"},
+      {" x", "cut off or not JSON at byte 1"},
+      {R"({"version": 1, "sites": {}} x)", "cut off or not JSON at byte 28"},
+      {R"({"version": 1, "sites": {"https://a.test": {)", "cut off or not JSON at byte 44"},
+      {"null", "not a JSON object"},
+      {R"([{"version": 1}])", "not a JSON object"},
+      {R"({"sites": {}})", "no version"},
+      {R"({"version": 0, "sites": {}})", "no version"},
+      {R"({"version": 1})", "no \"sites\" object"},
+  };
+  for (const auto& [text, reason] : cases) {
+    const ReadText read = read_text(text);
+    EXPECT_EQ(read.state, ReadText::State::Damaged) << text;
+    EXPECT_EQ(read.reason, reason) << text;
+  }
+}
+
 TEST(PermissionStore, EntriesItCannotReadAreWrittenBackUntilReplaced) {
   const ReadText read = read_text(
       R"({"version": 1, "sites": {"https://a.test": {"midi": "allow", "camera": "ask",

@@ -29,6 +29,10 @@ TEST(SpellingLanguages, FromTheLocaleNamesAsTheSystemListsThem) {
       {{"pt", "pt_BR"}, {"pt", "pt_BR"}},
       // names that are no dictionary tag at all are left out
       {{"", ".UTF-8", "@euro", "../../etc/passwd", "en US", "_US", "nl-BE"}, {"nl_BE"}},
+      // letters and digits up to the ends of their ranges, and the characters
+      // just outside them
+      {{"aA_Zz", "z09"}, {"aA_Zz", "z09"}},
+      {{"x`", "x{", "x[", "x/", "x:", "A\x7f"}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(spelling_languages(c.locale), c.expected) << ::testing::PrintToString(c.locale);

@@ -185,9 +185,10 @@ TEST(Startup, FatalTexts) {
        [](FakePlatform& p, config::BuiltinContext&) {
          p.actions.push_back([&p] {
            p.records.at(0).webview->options.on_engine_lost("the engine is gone");
-           // The loop ends with it: the user's later click never runs.
-           p.close_window_later(0);
+           // The loop ends with it: nothing queued after it runs (the
+           // user's later click on the close button would end it too).
            p.actions.push_back([] { ADD_FAILURE() << "the loop went on"; });
+           p.close_window_later(0);
          });
        },
        "error while running app: the engine is gone"},
@@ -264,6 +265,35 @@ TEST(Startup, EntriesMarkedForCreationOpenBeforeTheHook) {
   platform.close_window_later(0);
   ASSERT_TRUE(std::move(builder).run_on(platform, std::move(ctx)));
   EXPECT_EQ(seen, 1u);
+}
+
+// A window whose page is inside the application opens it under the local
+// origin; leading slashes and "index.html" name the origin's root.
+TEST(Startup, ApplicationPathsOpenUnderTheLocalOrigin) {
+  const std::string root = assets::LocalOrigin::for_this_platform(false).root();
+  const std::pair<const char*, std::string> cases[] = {
+      {"", root},
+      {"index.html", root},
+      {"/index.html", root},
+      {"///", root},
+      {"settings", root + "settings"},
+      {"/settings/a.html", root + "settings/a.html"},
+      {"//settings", root + "settings"},
+      {"settings/index.html", root + "settings/index.html"},
+  };
+  for (const auto& [path, start_url] : cases) {
+    SCOPED_TRACE(path);
+    FakePlatform platform;
+    auto ctx = context();
+    config::WindowEntry& entry = ctx.config.app.windows[0];
+    entry.create = true;
+    entry.url.external.reset();
+    entry.url.app_path = path;
+    platform.close_window_later(0);
+    ASSERT_TRUE(std::move(shell::AppBuilder::with_defaults()).run_on(platform, std::move(ctx)));
+    ASSERT_EQ(platform.records.size(), 1u);
+    EXPECT_EQ(platform.records[0].webview->options.start_url, start_url);
+  }
 }
 
 // The stack the calling thread has: what the system reserved for it.
