@@ -20,6 +20,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i </dev/null >/dev/null 2>&1 || true
   wineserver -w </dev/null >/dev/null 2>&1 || true
 fi
+# The user's folders (Desktop, Documents, ...): folders of the prefix's own.
+# Wine links them to the home, which every prefix, every build tree and
+# every test running at the same time would share (a shortcut one installer
+# test puts on the desktop is another's).
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$link" ]; then
+    rm -f "$link"
+    mkdir -p "$link"
+  fi
+done
 # A server started here keeps no pipe of the caller open (a test runner would
 # otherwise wait for it); it lingers briefly so consecutive tests share it.
 wineserver -p10 </dev/null >/dev/null 2>&1 || true
