@@ -15,10 +15,22 @@ wine=$(command -v wine64 || command -v wine)
 # Create the prefix once; a lock keeps parallel tests from racing.
 exec 9>"$WINEPREFIX.lock"
 flock 9
+# It is made beside its place and moved there whole: a set-up cut short (a
+# test killed at its time-out, an interrupted run) would otherwise leave a
+# prefix that looks made but cannot start a program ("could not load
+# kernel32.dll") in every later run.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1 || true
-  wineserver -w </dev/null >/dev/null 2>&1 || true
+  making="$WINEPREFIX.making"
+  rm -rf "$making"
+  mkdir -p "$making"
+  WINEPREFIX=$making wineboot -i </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX=$making wineserver -w </dev/null >/dev/null 2>&1 || true
+  if [ ! -f "$making/system.reg" ]; then
+    echo "wine-run.sh: could not make the Wine prefix $WINEPREFIX" >&2
+    exit 1
+  fi
+  rmdir "$WINEPREFIX" 2>/dev/null || true
+  mv -T "$making" "$WINEPREFIX"
 fi
 # The user's folders (Desktop, Documents, ...): folders of the prefix's own.
 # Wine links them to the home, which every prefix, every build tree and
