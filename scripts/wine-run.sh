@@ -20,6 +20,13 @@ flock 9
 # prefix that looks made but cannot start a program ("could not load
 # kernel32.dll") in every later run.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # A folder there that holds something but no prefix (a set-up that an
+  # older runner made in place and that was cut short) cannot be replaced,
+  # and what it holds is not known to be ours to delete.
+  if [ -e "$WINEPREFIX" ] && ! rmdir "$WINEPREFIX" 2>/dev/null; then
+    echo "wine-run.sh: $WINEPREFIX is not an empty folder and has no system.reg: not a finished Wine prefix; remove it to have it made again" >&2
+    exit 1
+  fi
   making="$WINEPREFIX.making"
   rm -rf "$making"
   mkdir -p "$making"
@@ -29,7 +36,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine-run.sh: could not make the Wine prefix $WINEPREFIX" >&2
     exit 1
   fi
-  rmdir "$WINEPREFIX" 2>/dev/null || true
   mv -T "$making" "$WINEPREFIX"
 fi
 # The user's folders (Desktop, Documents, ...): folders of the prefix's own.
