@@ -58,6 +58,13 @@ desktop="$(folder USERPROFILE)/Desktop"
 install_dir="$local_app_data/Programs/Quorila"
 windows_install_dir="$(wine cmd.exe /c echo "%LOCALAPPDATA%" | tr -d '\r')\\Programs\\Quorila"
 data="$local_app_data/$id"
+# The desktop is the prefix's own: one in the home would be every prefix's,
+# and an installer test in another build tree would make or remove its
+# shortcut meanwhile.
+case "$(realpath "$desktop")/" in
+  "$(realpath "$prefix")"/*) ;;
+  *) fail "the desktop $desktop is $(realpath "$desktop"), outside the prefix" ;;
+esac
 
 # Nothing left from an earlier run.
 [ ! -f "$install_dir/uninstall.exe" ] || { wine "$install_dir/uninstall.exe" /S /DELETEDATA || true; wait_until_gone "$install_dir"; }
