@@ -1,0 +1,449 @@
+// The Linux backend's web view with the real engine on a virtual display:
+// pages from a local HTTP server and the local scheme, the window's pop-up
+// decision, permission questions in turn, notifications at a stand-in of the
+// desktop's notification service (on a session bus of the test's own),
+// downloads and what they leave behind, a page that stops answering, and the
+// keys and buttons the window answers. The program's folders (home, data,
+// downloads) are a temporary folder of the test's.
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/downloads.h"
+#include "shell/gtk/webkit_view.h"
+#include "shell/permissions/site_permissions.h"
+
+namespace quorila::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+namespace perms = permissions;
+
+// Turns the main loop until `done` holds or a generous time has passed.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const gint64 end = g_get_monotonic_time() + std::chrono::microseconds(limit).count();
+  // Wakes the loop now and then, so that the time limit is seen.
+  const guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met = done();
+  while (!met && g_get_monotonic_time() < end) {
+    g_main_context_iteration(nullptr, TRUE);
+    met = done();
+  }
+  g_source_remove(tick);
+  return met;
+}
+
+// Runs every task that is ready, without waiting for any.
+void drain() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// Widgets below `root` (itself included) that `match`.
+std::vector<GtkWidget*> find_widgets(GtkWidget* root,
+                                     const std::function<bool(GtkWidget*)>& match) {
+  std::vector<GtkWidget*> found;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+    if (match(widget)) found.push_back(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+      for (GList* c = children; c; c = c->next) walk(GTK_WIDGET(c->data));
+      g_list_free(children);
+    }
+  };
+  walk(root);
+  return found;
+}
+
+// A press and release of mouse `button` at (x, y) in `widget`'s window, as
+// the window system delivers them.
+void click(GtkWidget* widget, guint button, int x, int y) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->button.button = button;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.send_event = TRUE;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// A local HTTP server: paths to pages, and handlers of their own.
+class PageServer {
+ public:
+  using Handler = std::function<void(SoupServerMessage*)>;
+
+  PageServer() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &PageServer::on_request, this, nullptr);
+    GError* error = nullptr;
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    g_object_unref(loopback);
+    const bool listening = soup_server_listen(server_, address, SoupServerListenOptions{}, &error);
+    g_object_unref(address);
+    if (!listening) {
+      ADD_FAILURE() << "no server: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris) {
+      gchar* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+      origin_ = text;
+      g_free(text);
+      if (!origin_.empty() && origin_.back() == '/') origin_.pop_back();
+    }
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(&g_uri_unref));
+  }
+  ~PageServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+
+  const std::string& origin() const { return origin_; }
+  std::string url(const std::string& path) const { return origin_ + path; }
+  void page(const std::string& path, std::string html) {
+    handlers_[path] = [html = std::move(html)](SoupServerMessage* message) {
+      soup_server_message_set_status(message, 200, nullptr);
+      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, html.data(),
+                                       html.size());
+    };
+  }
+  void handle(const std::string& path, Handler handler) { handlers_[path] = std::move(handler); }
+
+ private:
+  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                         gpointer self_ptr) {
+    auto* self = static_cast<PageServer*>(self_ptr);
+    const auto found = self->handlers_.find(path);
+    if (found == self->handlers_.end()) {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    found->second(message);
+  }
+
+  SoupServer* server_;
+  std::string origin_;
+  std::map<std::string, Handler> handlers_;
+};
+
+// The page's side of the message channel, as the pages below post to it.
+constexpr char kPost[] = "window.webkit.messageHandlers.quorila.postMessage";
+
+std::string page_with(const std::string& body) {
+  return "<!doctype html><html><body>" + body + "</body></html>";
+}
+
+// One window with one view of an engine that keeps nothing on disk.
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = std::make_unique<Engine>(
+        [](std::function<void()> task) {
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT,
+              [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+              },
+              new std::function<void()>(std::move(task)),
+              [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        },
+        std::nullopt);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+  }
+  void TearDown() override {
+    view_.reset();
+    // Pop-ups the pages opened.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) {
+      if (t->data != window_ &&
+          gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_TOPLEVEL) {
+        gtk_widget_destroy(GTK_WIDGET(t->data));
+      }
+    }
+    g_list_free(toplevels);
+    gtk_widget_destroy(window_);
+    drain();
+    engine_.reset();
+    drain();
+  }
+
+  // Options every view here has: messages from its pages are kept.
+  WebViewOptions options(const std::string& start_url) {
+    WebViewOptions o;
+    o.start_url = start_url;
+    o.on_message = [this](const PageMessage& m) { messages_.push_back(m.text); };
+    return o;
+  }
+  void open(WebViewOptions o) {
+    view_ = std::make_unique<WebKitView>(*engine_, window_, std::move(o));
+    gtk_widget_show_all(window_);
+  }
+  bool got(const std::string& message) {
+    return pump_until([&] {
+      for (const auto& m : messages_) {
+        if (m == message) return true;
+      }
+      return false;
+    });
+  }
+  // The pop-up windows open now (shown or not yet).
+  std::vector<GtkWidget*> popups() const {
+    std::vector<GtkWidget*> found;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) {
+      GtkWidget* w = GTK_WIDGET(t->data);
+      if (w != window_ &&
+          !find_widgets(w, [](GtkWidget* c) { return WEBKIT_IS_WEB_VIEW(c); }).empty()) {
+        found.push_back(w);
+      }
+    }
+    g_list_free(toplevels);
+    return found;
+  }
+
+  std::unique_ptr<Engine> engine_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<WebKitView> view_;
+  std::vector<std::string> messages_;
+  PageServer server_;
+};
+
+// A script's window.open gets a window only when the host allows it at
+// once; a link to a new window opens one only when allowed.
+TEST_F(ViewTest, NewWindowsOpenOnlyWhenTheHostAllows) {
+  enum class Answer { Allow, Refuse, Later };
+  struct Case {
+    const char* name;
+    const char* opener;  // what the page does
+    Answer answer;
+    const char* message;  // what the page then says
+    std::size_t popups;
+  };
+  const Case cases[] = {
+      {"script, allowed", "script", Answer::Allow, "opened", 1},
+      {"script, refused", "script", Answer::Refuse, "refused", 0},
+      {"script, decided later", "script", Answer::Later, "refused", 0},
+      {"link, allowed", "link", Answer::Allow, "clicked", 1},
+      {"link, refused", "link", Answer::Refuse, "clicked", 0},
+  };
+  server_.page("/script", page_with(std::string("<script>const w = window.open('/target');") +
+                                    kPost + "(w ? 'opened' : 'refused');</script>"));
+  server_.page("/link", page_with(std::string("<a id=a href='/target' target=_blank>x</a><script>"
+                                              "document.getElementById('a').click();") +
+                                  kPost + "('clicked');</script>"));
+  server_.page("/target", page_with("target"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    std::vector<NewWindowRequest> asked;
+    std::unique_ptr<NewWindowDeferral> later;
+    auto o = options(server_.url(std::string("/") + c.opener));
+    o.on_new_window = [&](const NewWindowRequest& request,
+                          std::unique_ptr<NewWindowDeferral> deferral) {
+      asked.push_back(request);
+      if (c.answer == Answer::Later) {
+        later = std::move(deferral);
+      } else {
+        deferral->decide(c.answer == Answer::Allow ? Decision::Allow : Decision::Refuse);
+      }
+    };
+    open(std::move(o));
+    ASSERT_TRUE(got(c.message));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].url, server_.url("/target"));
+    if (later) later->decide(Decision::Allow);  // too late: nothing opens
+    if (c.popups > 0) {
+      EXPECT_TRUE(pump_until([&] { return popups().size() == c.popups; }));
+    } else {
+      drain();
+      EXPECT_TRUE(popups().empty());
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// A request of the local scheme that no handler takes is answered "not
+// found", with the headers of the entry whose origin it is in (here: its
+// content type).
+TEST_F(ViewTest, LocalRequestsWithoutAHandlerAreNotFound) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* type;  // of the answer
+  };
+  const Case cases[] = {
+      {"another origin of the scheme", "quorila-test://elsewhere/page.html", "text/plain"},
+      {"an entry without a handler", "quorila-test://silent/page.html", "text/x-quorila-test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = options("");
+    o.schemes.push_back(SchemeHandlerEntry{
+        "quorila-test://app",
+        [](SchemeRequest, std::shared_ptr<SchemeResponder> responder) {
+          responder->respond(SchemeResponse{200, "", {{"Content-Type", "text/html"}}, {}});
+        },
+        0,
+        {}});
+    o.schemes.push_back(SchemeHandlerEntry{
+        "quorila-test://silent", nullptr, 0, {{"Content-Type", "text/x-quorila-test"}}});
+    open(std::move(o));
+    bool finished = false, failed = false;
+    const gulong changed =
+        g_signal_connect(view_->widget(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                         }),
+                         &finished);
+    const gulong failure = g_signal_connect(view_->widget(), "load-failed",
+                                            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*,
+                                                           GError*, gpointer failed) -> gboolean {
+                                              *static_cast<bool*>(failed) = true;
+                                              return FALSE;
+                                            }),
+                                            &failed);
+    view_->navigate(c.url);
+    ASSERT_TRUE(pump_until([&] { return finished; }));
+    EXPECT_FALSE(failed) << "the request was not answered";
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_->widget());
+    ASSERT_NE(resource, nullptr);
+    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(webkit_uri_response_get_status_code(response), 404u);
+    EXPECT_STREQ(webkit_uri_response_get_mime_type(response), c.type);
+    g_signal_handler_disconnect(view_->widget(), changed);
+    g_signal_handler_disconnect(view_->widget(), failure);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The visible question bar of the window (the permission question).
+GtkWidget* shown_question(GtkWidget* window) {
+  auto bars = find_widgets(window, [](GtkWidget* w) {
+    return GTK_IS_INFO_BAR(w) && gtk_widget_get_visible(w) &&
+           gtk_info_bar_get_message_type(GTK_INFO_BAR(w)) == GTK_MESSAGE_QUESTION;
+  });
+  return bars.size() == 1 ? bars[0] : nullptr;
+}
+
+std::string question_text(GtkWidget* bar) {
+  GtkWidget* area = gtk_info_bar_get_content_area(GTK_INFO_BAR(bar));
+  auto labels = find_widgets(area, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
+  return labels.empty() ? "" : gtk_label_get_text(GTK_LABEL(labels[0]));
+}
+
+GtkWidget* bar_button(GtkWidget* bar, const std::string& label) {
+  auto buttons = find_widgets(gtk_info_bar_get_action_area(GTK_INFO_BAR(bar)), [&](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+           gtk_button_get_label(GTK_BUTTON(w)) == label;
+  });
+  return buttons.empty() ? nullptr : buttons[0];
+}
+
+// Answers the shown question once the bar takes answers (half a second
+// after it appears): clicks until the bar shows something else.
+bool answer(GtkWidget* window, const std::string& label) {
+  GtkWidget* bar = shown_question(window);
+  if (!bar) return false;
+  const std::string asked = question_text(bar);
+  return pump_until([&] {
+    GtkWidget* now = shown_question(window);
+    if (!now || question_text(now) != asked) return true;
+    gtk_button_clicked(GTK_BUTTON(bar_button(now, label)));
+    now = shown_question(window);
+    return !now || question_text(now) != asked;
+  });
+}
+
+// A page that asks while a question shows: the second question shows
+// once the first is answered, and each answer reaches the page.
+TEST_F(ViewTest, APermissionQuestionAskedWhileOneShowsComesNext) {
+  // Location at once; notifications (which the engine asks only on the
+  // user's action) on a click.
+  server_.page("/ask",
+               page_with(std::string("<script>navigator.geolocation.getCurrentPosition(() => ") +
+                         kPost + "('location:granted'), (e) => " + kPost +
+                         "('location:' + (e.code === e.PERMISSION_DENIED ? 'denied' : "
+                         "'granted')), {timeout: 20000});"
+                         "addEventListener('click', () => Notification.requestPermission()"
+                         ".then((r) => " +
+                         kPost + "('notifications:' + r)));" + kPost + "('ready');</script>"));
+  auto o = options(server_.url("/ask"));
+  o.may_ask_permissions = [](const std::string&) { return true; };
+  open(std::move(o));
+  ASSERT_TRUE(got("ready"));
+  ASSERT_TRUE(pump_until([&] { return shown_question(window_) != nullptr; }));
+  const std::string first = question_text(shown_question(window_));
+  EXPECT_NE(first.find("know your location"), std::string::npos) << first;
+  click(GTK_WIDGET(view_->widget()), 1, 50, 50);
+  // Nothing else shows meanwhile.
+  drain();
+  ASSERT_NE(shown_question(window_), nullptr);
+  EXPECT_EQ(question_text(shown_question(window_)), first);
+  ASSERT_TRUE(answer(window_, "Block"));
+  EXPECT_TRUE(got("location:denied"));
+  ASSERT_TRUE(pump_until([&] { return shown_question(window_) != nullptr; }))
+      << "the second question never showed";
+  const std::string second = question_text(shown_question(window_));
+  EXPECT_NE(second.find("show notifications"), std::string::npos) << second;
+  ASSERT_TRUE(answer(window_, "Allow"));
+  EXPECT_TRUE(got("notifications:granted"));
+  EXPECT_EQ(shown_question(window_), nullptr);
+}
+
+}  // namespace
+}  // namespace quorila::shell::gtk
+
+// The program's folders are the test's own, and the session bus is one the
+// test starts, before GTK or GLib look at either.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  gchar* home = g_dir_make_tmp("quorila-view-XXXXXX", nullptr);
+  if (!home) return 2;
+  const std::string root = home;
+  g_free(home);
+  g_setenv("HOME", root.c_str(), TRUE);
+  for (const auto& [name, folder] :
+       {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
+        std::pair{"XDG_CACHE_HOME", "/cache"}}) {
+    g_setenv(name, (root + folder).c_str(), TRUE);
+  }
+  // The test bus unsets the display (so that nothing starts a bus of X's).
+  const std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  if (!display.empty()) g_setenv("DISPLAY", display.c_str(), TRUE);
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  const int result = RUN_ALL_TESTS();
+  // The notification client keeps its connection for the life of the
+  // process: the bus goes without waiting for it.
+  g_test_dbus_stop(bus);
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return result;
+}
