@@ -12,6 +12,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -414,6 +415,232 @@ TEST_F(ViewTest, APermissionQuestionAskedWhileOneShowsComesNext) {
   ASSERT_TRUE(answer(window_, "Allow"));
   EXPECT_TRUE(got("notifications:granted"));
   EXPECT_EQ(shown_question(window_), nullptr);
+}
+
+// A stand-in for the desktop's notification service on the test's session
+// bus: it keeps what it is asked and sends the signals a desktop sends.
+class NotificationService {
+ public:
+  struct Shown {
+    guint32 id;
+    std::string title, body;
+  };
+
+  NotificationService() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address) {
+      connection_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    if (!connection_) {
+      ADD_FAILURE() << "no session bus: " << (error ? error->message : "");
+      if (error) g_error_free(error);
+      return;
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    static const GDBusInterfaceVTable vtable{&NotificationService::on_call, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(connection_, kPath, node->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    owner_ = g_bus_own_name_on_connection(
+        connection_, kName, G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<NotificationService*>(self)->owned_ = true;
+        },
+        nullptr, this, nullptr);
+    EXPECT_TRUE(pump_until([&] { return owned_; }));
+  }
+  ~NotificationService() {
+    if (!connection_) return;
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  const std::vector<Shown>& shown() const { return shown_; }
+  const std::vector<guint32>& withdrawn() const { return withdrawn_; }
+  void signal(const char* name, GVariant* parameters) {
+    g_dbus_connection_emit_signal(connection_, nullptr, kPath, kName, name, parameters, nullptr);
+  }
+
+ private:
+  static constexpr char kName[] = "org.freedesktop.Notifications";
+  static constexpr char kPath[] = "/org/freedesktop/Notifications";
+  static constexpr char kInterface[] = R"xml(
+<node><interface name="org.freedesktop.Notifications">
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+    <arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+</interface></node>)xml";
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer self_ptr) {
+    auto* self = static_cast<NotificationService*>(self_ptr);
+    if (g_strcmp0(method, "GetCapabilities") == 0) {
+      const gchar* capabilities[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(^as)", const_cast<gchar**>(capabilities)));
+    } else if (g_strcmp0(method, "Notify") == 0) {
+      const gchar *title = nullptr, *body = nullptr;
+      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &title, &body,
+                    nullptr, nullptr, nullptr);
+      const guint32 id = static_cast<guint32>(self->shown_.size()) + 40;
+      self->shown_.push_back({id, title, body});
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    } else {
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      self->withdrawn_.push_back(id);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
+  guint owner_ = 0;
+  bool owned_ = false;
+  std::vector<Shown> shown_;
+  std::vector<guint32> withdrawn_;
+};
+
+// A page's notification at the desktop: only its own "default" action runs
+// the page's click handler; closed at the desktop, it closes in the page.
+TEST_F(ViewTest, ANotificationsDesktopActionReachesThePage) {
+  NotificationService service;
+  server_.page("/notify", page_with(std::string("<script>const n = new Notification('Hello', "
+                                                "{body: 'World'});"
+                                                "n.onclick = () => ") +
+                                    kPost + "('clicked'); n.onclose = () => " + kPost +
+                                    "('closed');</script>"));
+  engine_->permissions().remember(server_.origin(), {perms::Kind::Notifications},
+                                  perms::Choice::Allow);
+  open(options(server_.url("/notify")));
+  ASSERT_TRUE(pump_until([&] { return !service.shown().empty(); }));
+  const auto shown = service.shown().front();
+  EXPECT_EQ(shown.title, "Hello");
+  EXPECT_EQ(shown.body, "World");
+  // The service's answer (the notification's id) is taken before its
+  // signals: both come on one connection, in order.
+  drain();
+  service.signal("ActionInvoked", g_variant_new("(us)", shown.id, "other"));
+  service.signal("ActionInvoked", g_variant_new("(us)", shown.id + 1, "default"));
+  service.signal("ActionInvoked", g_variant_new("(us)", shown.id, "default"));
+  ASSERT_TRUE(got("clicked"));
+  service.signal("NotificationClosed", g_variant_new("(uu)", shown.id, 2u));
+  ASSERT_TRUE(got("closed"));
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "clicked"), 1);
+}
+
+// Downloads: a whole one is saved under its name; one the host declines or
+// that is cancelled on its way leaves nothing in the download folder.
+TEST_F(ViewTest, DownloadsLeaveOnlyWholeFiles) {
+  const fs::path folder = fs::path(g_get_home_dir()) / "Downloads";
+  // The slow one sends a part, then holds the rest.
+  server_.handle("/files/slow.bin", [](SoupServerMessage* message) {
+    soup_server_message_set_status(message, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    const std::string part(64 * 1024, 'x');
+    soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                             part.data(), part.size());
+  });
+  server_.handle("/files/report.bin", [](SoupServerMessage* message) {
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_STATIC,
+                                     "contents", 8);
+  });
+  enum class Host { Takes, Declines };
+  struct Case {
+    const char* name;
+    const char* path;
+    Host host;
+    bool cancel;                    // once it is on its way
+    std::vector<std::string> left;  // in the folder afterwards
+  };
+  const Case cases[] = {
+      {"whole", "/files/report.bin", Host::Takes, false, {"report.bin"}},
+      {"declined by the host", "/files/report.bin", Host::Declines, false, {}},
+      {"cancelled on its way", "/files/slow.bin", Host::Takes, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    auto o = options("");
+    o.on_download = [&](DownloadRequest&) { return c.host == Host::Takes; };
+    open(std::move(o));
+    struct Progress {
+      bool received = false, finished = false;
+    } progress;
+    WebKitDownload* download =
+        webkit_web_view_download_uri(view_->widget(), server_.url(c.path).c_str());
+    g_signal_connect(download, "received-data",
+                     G_CALLBACK(+[](WebKitDownload*, guint64, gpointer p) {
+                       static_cast<Progress*>(p)->received = true;
+                     }),
+                     &progress);
+    // After the backend's own handlers.
+    g_signal_connect_after(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer p) {
+                             static_cast<Progress*>(p)->finished = true;
+                           }),
+                           &progress);
+    if (c.cancel) {
+      ASSERT_TRUE(pump_until([&] { return progress.received; }));
+      EXPECT_TRUE(fs::exists(folder / ".slow.bin.part")) << "written under its hidden name";
+      cancel_downloads();
+    }
+    ASSERT_TRUE(pump_until([&] { return progress.finished; }));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, c.left);
+    if (!c.left.empty()) {
+      gchar* contents = nullptr;
+      ASSERT_TRUE(g_file_get_contents((folder / c.left[0]).c_str(), &contents, nullptr, nullptr));
+      EXPECT_STREQ(contents, "contents");
+      g_free(contents);
+    }
+    g_object_unref(download);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A page that stops answering is reported, and a close the user asks for
+// then goes ahead; a page ended on purpose is reported gone.
+TEST_F(ViewTest, AHungPageIsReported) {
+  server_.page("/busy", page_with(std::string("<script>") + kPost + "('ready');</script>"));
+  std::vector<PageProcessEvent> events;
+  auto o = options(server_.url("/busy"));
+  o.on_page_process = [&](PageProcessEvent e) { events.push_back(e); };
+  open(std::move(o));
+  ASSERT_TRUE(got("ready"));
+  view_->execute_script(std::string("setTimeout(() => { ") + kPost + "('busy'); for (;;) {} });");
+  ASSERT_TRUE(got("busy"));
+  // Input the page has to take: the engine waits for its answer.
+  click(GTK_WIDGET(view_->widget()), 1, 20, 20);
+  ASSERT_TRUE(pump_until([&] { return !events.empty(); })) << "never reported";
+  EXPECT_EQ(events, std::vector<PageProcessEvent>{PageProcessEvent::Unresponsive});
+  bool closed = false;
+  view_->try_close([&] { closed = true; });
+  EXPECT_TRUE(pump_until([&] { return closed; })) << "a hung page held the window";
+  view_->terminate_page_process();
+  ASSERT_TRUE(pump_until([&] { return events.size() == 2; }));
+  EXPECT_EQ(events.back(), PageProcessEvent::Gone);
 }
 
 }  // namespace
