@@ -643,6 +643,118 @@ TEST_F(ViewTest, AHungPageIsReported) {
   EXPECT_EQ(events.back(), PageProcessEvent::Gone);
 }
 
+// A key press as the window system delivers it to `widget`'s window.
+void send_key(GtkWidget* widget, guint keyval, guint state = 0) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->key.keyval = keyval;
+  event->key.state = state;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                        &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  event->key.send_event = TRUE;
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// The page sees every key first; the window acts on those it leaves alone
+// and are the window's (reload, find), and never on the others.
+TEST_F(ViewTest, KeysReachThePageFirstAndTheWindowTakesOnlyItsOwn) {
+  const std::string keys =
+      std::string(
+          "<input id=f autofocus><script>"
+          "addEventListener('keydown', (e) => {"
+          "  if (e.key === 'F5' && location.pathname === '/keep') "
+          "e.preventDefault();") +
+      kPost + "('key:' + e.key + ':' + document.getElementById('f').value);});" + kPost +
+      "('loaded:' + performance.getEntriesByType('navigation')[0].type);"
+      "</script>";
+  server_.page("/keys", page_with(keys));
+  server_.page("/keep", page_with(keys));
+  struct Case {
+    const char* name;
+    const char* page;
+    guint key;
+    guint state;
+    const char* seen;  // by the page
+    bool reloads;
+    bool finds;
+  };
+  const Case cases[] = {
+      {"a letter", "/keys", GDK_KEY_a, 0, "key:a:", false, false},
+      {"F5", "/keys", GDK_KEY_F5, 0, "key:F5:", true, false},
+      {"F5 the page keeps", "/keep", GDK_KEY_F5, 0, "key:F5:", false, false},
+      {"Ctrl+F", "/keys", GDK_KEY_f, GDK_CONTROL_MASK, "key:f:", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    open(options(server_.url(c.page)));
+    gtk_window_present(GTK_WINDOW(window_));
+    ASSERT_TRUE(got("loaded:navigate"));
+    gtk_widget_grab_focus(GTK_WIDGET(view_->widget()));
+    send_key(GTK_WIDGET(view_->widget()), c.key, c.state);
+    ASSERT_TRUE(got(c.seen));
+    if (!c.finds) {
+      // Keys the window does not own also do what they do in the page: the
+      // letter is typed.
+      send_key(GTK_WIDGET(view_->widget()), GDK_KEY_z);
+      EXPECT_TRUE(got(std::string("key:z:") + (c.key == GDK_KEY_a ? "a" : "")));
+    }
+    if (c.reloads) {
+      EXPECT_TRUE(got("loaded:reload"));
+    }
+    const auto find = find_widgets(window_, [](GtkWidget* w) {
+      return GTK_IS_SEARCH_BAR(w) && gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(w));
+    });
+    EXPECT_EQ(find.size(), c.finds ? 1u : 0u);
+    if (!c.reloads) {
+      EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "loaded:reload"), 0);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// The first mouse button is the page's; the side buttons go back and
+// forward and never reach it. (A page shown again from history says so by
+// "pageshow".)
+TEST_F(ViewTest, ThePageGetsClicksTheWindowTheSideButtons) {
+  server_.page("/one",
+               page_with(std::string("<script>addEventListener('mousedown', (e) => ") + kPost +
+                         "('down:' + e.button));"
+                         "addEventListener('pageshow', () => " +
+                         kPost + "('one'));</script>"));
+  server_.page("/two",
+               page_with(std::string("<script>addEventListener('mousedown', (e) => ") + kPost +
+                         "('down:' + e.button));"
+                         "addEventListener('pageshow', () => " +
+                         kPost + "('two'));</script>"));
+  open(options(server_.url("/one")));
+  ASSERT_TRUE(got("one"));
+  view_->navigate(server_.url("/two"));
+  ASSERT_TRUE(got("two"));
+  click(GTK_WIDGET(view_->widget()), 1, 30, 30);
+  ASSERT_TRUE(got("down:0"));
+  messages_.clear();
+  click(GTK_WIDGET(view_->widget()), 8, 30, 30);
+  ASSERT_TRUE(got("one")) << "back";
+  click(GTK_WIDGET(view_->widget()), 9, 30, 30);
+  ASSERT_TRUE(got("two")) << "forward";
+  click(GTK_WIDGET(view_->widget()), 1, 30, 30);
+  ASSERT_TRUE(got("down:0"));
+  EXPECT_EQ(messages_, (std::vector<std::string>{"one", "two", "down:0"}));
+}
+
 }  // namespace
 }  // namespace quorila::shell::gtk
 
@@ -659,6 +771,7 @@ int main(int argc, char** argv) {
        {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
         std::pair{"XDG_CACHE_HOME", "/cache"}}) {
     g_setenv(name, (root + folder).c_str(), TRUE);
+    g_mkdir_with_parents((root + folder).c_str(), 0700);
   }
   // The test bus unsets the display (so that nothing starts a bus of X's).
   const std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
