@@ -210,6 +210,12 @@ class ViewTest : public ::testing::Test {
       return false;
     });
   }
+  // What the pages said, for a failure's message.
+  std::string seen() const {
+    std::string all;
+    for (const auto& m : messages_) all += " " + m;
+    return all;
+  }
   // The pop-up windows open now (shown or not yet).
   std::vector<GtkWidget*> popups() const {
     std::vector<GtkWidget*> found;
@@ -669,15 +675,21 @@ void send_key(GtkWidget* widget, guint keyval, guint state = 0) {
 // The page sees every key first; the window acts on those it leaves alone
 // and are the window's (reload, find), and never on the others.
 TEST_F(ViewTest, KeysReachThePageFirstAndTheWindowTakesOnlyItsOwn) {
+  // The page says when its field has the keyboard: the window has to be
+  // active and the view focused first.
   const std::string keys =
       std::string(
           "<input id=f autofocus><script>"
-          "addEventListener('keydown', (e) => {"
-          "  if (e.key === 'F5' && location.pathname === '/keep') "
-          "e.preventDefault();") +
-      kPost + "('key:' + e.key + ':' + document.getElementById('f').value);});" + kPost +
-      "('loaded:' + performance.getEntriesByType('navigation')[0].type);"
-      "</script>";
+          "const f = document.getElementById('f');"
+          "const focused = () => ") +
+      kPost +
+      "('focused');"
+      "f.addEventListener('focus', focused);"
+      "if (document.hasFocus() && document.activeElement === f) focused();"
+      "addEventListener('keydown', (e) => {"
+      "  if (e.key === 'F5' && location.pathname === '/keep') e.preventDefault();" +
+      kPost + "('key:' + e.key + ':' + f.value);});" + kPost +
+      "('loaded:' + performance.getEntriesByType('navigation')[0].type);</script>";
   server_.page("/keys", page_with(keys));
   server_.page("/keep", page_with(keys));
   struct Case {
@@ -702,21 +714,30 @@ TEST_F(ViewTest, KeysReachThePageFirstAndTheWindowTakesOnlyItsOwn) {
     gtk_window_present(GTK_WINDOW(window_));
     ASSERT_TRUE(got("loaded:navigate"));
     gtk_widget_grab_focus(GTK_WIDGET(view_->widget()));
+    ASSERT_TRUE(got("focused")) << seen();
     send_key(GTK_WIDGET(view_->widget()), c.key, c.state);
     ASSERT_TRUE(got(c.seen));
     if (!c.finds) {
       // Keys the window does not own also do what they do in the page: the
       // letter is typed.
       send_key(GTK_WIDGET(view_->widget()), GDK_KEY_z);
-      EXPECT_TRUE(got(std::string("key:z:") + (c.key == GDK_KEY_a ? "a" : "")));
+      EXPECT_TRUE(got(std::string("key:z:") + (c.key == GDK_KEY_a ? "a" : ""))) << seen();
     }
     if (c.reloads) {
       EXPECT_TRUE(got("loaded:reload"));
     }
-    const auto find = find_widgets(window_, [](GtkWidget* w) {
-      return GTK_IS_SEARCH_BAR(w) && gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(w));
-    });
-    EXPECT_EQ(find.size(), c.finds ? 1u : 0u);
+    // The window acts once the page has left the key alone, after the page
+    // has seen it: the key after it comes to the page only then.
+    const auto finding = [&] {
+      return find_widgets(window_, [](GtkWidget* w) {
+               return GTK_IS_SEARCH_BAR(w) && gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(w));
+             }).size() == 1;
+    };
+    if (c.finds) {
+      EXPECT_TRUE(pump_until(finding));
+    } else {
+      EXPECT_FALSE(finding());
+    }
     if (!c.reloads) {
       EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "loaded:reload"), 0);
     }
