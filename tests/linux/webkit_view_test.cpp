@@ -72,7 +72,7 @@ std::vector<GtkWidget*> find_widgets(GtkWidget* root,
 
 // A press and release of mouse `button` at (x, y) in `widget`'s window, as
 // the window system delivers them.
-void click(GtkWidget* widget, guint button, int x, int y) {
+void click(GtkWidget* widget, guint button, int x, int y, guint state = 0) {
   GdkDisplay* display = gtk_widget_get_display(widget);
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
@@ -80,6 +80,7 @@ void click(GtkWidget* widget, guint button, int x, int y) {
     event->button.button = button;
     event->button.x = x;
     event->button.y = y;
+    event->button.state = state;
     event->button.time = GDK_CURRENT_TIME;
     event->button.send_event = TRUE;
     gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
@@ -414,12 +415,30 @@ TEST_F(ViewTest, APermissionQuestionAskedWhileOneShowsComesNext) {
   EXPECT_EQ(question_text(shown_question(window_)), first);
   ASSERT_TRUE(answer(window_, "Block"));
   EXPECT_TRUE(got("location:denied"));
+  EXPECT_EQ(engine_->permissions().store().get(server_.origin(), perms::Kind::Location),
+            perms::Choice::Block);
   ASSERT_TRUE(pump_until([&] { return shown_question(window_) != nullptr; }))
       << "the second question never showed";
   const std::string second = question_text(shown_question(window_));
   EXPECT_NE(second.find("show notifications"), std::string::npos) << second;
   ASSERT_TRUE(answer(window_, "Allow"));
   EXPECT_TRUE(got("notifications:granted"));
+  EXPECT_EQ(engine_->permissions().store().get(server_.origin(), perms::Kind::Notifications),
+            perms::Choice::Allow);
+  EXPECT_EQ(shown_question(window_), nullptr);
+}
+
+// A question of a page the view has left is withdrawn.
+TEST_F(ViewTest, APermissionQuestionGoesWithItsPage) {
+  server_.page("/ask", page_with("<script>navigator.geolocation.getCurrentPosition(() => {}, "
+                                 "() => {});</script>"));
+  server_.page("/other", page_with(std::string("<script>") + kPost + "('other');</script>"));
+  auto o = options(server_.url("/ask"));
+  o.may_ask_permissions = [](const std::string&) { return true; };
+  open(std::move(o));
+  ASSERT_TRUE(pump_until([&] { return shown_question(window_) != nullptr; }));
+  view_->navigate(server_.url("/other"));
+  ASSERT_TRUE(got("other"));
   EXPECT_EQ(shown_question(window_), nullptr);
 }
 
@@ -430,6 +449,7 @@ class NotificationService {
   struct Shown {
     guint32 id;
     std::string title, body;
+    std::vector<std::string> actions;
   };
 
   NotificationService() {
@@ -500,10 +520,17 @@ class NotificationService {
           invocation, g_variant_new("(^as)", const_cast<gchar**>(capabilities)));
     } else if (g_strcmp0(method, "Notify") == 0) {
       const gchar *title = nullptr, *body = nullptr;
+      GVariant* actions = nullptr;
       g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &title, &body,
-                    nullptr, nullptr, nullptr);
+                    &actions, nullptr, nullptr);
       const guint32 id = static_cast<guint32>(self->shown_.size()) + 40;
-      self->shown_.push_back({id, title, body});
+      Shown shown{id, title, body, {}};
+      gsize count = 0;
+      const gchar** names = g_variant_get_strv(actions, &count);
+      for (gsize i = 0; i < count; ++i) shown.actions.emplace_back(names[i]);
+      g_free(names);
+      g_variant_unref(actions);
+      self->shown_.push_back(std::move(shown));
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else {
       guint32 id = 0;
@@ -537,6 +564,8 @@ TEST_F(ViewTest, ANotificationsDesktopActionReachesThePage) {
   const auto shown = service.shown().front();
   EXPECT_EQ(shown.title, "Hello");
   EXPECT_EQ(shown.body, "World");
+  // The desktop offers a click on it ("default") and a button to open it.
+  EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open"}));
   // The service's answer (the notification's id) is taken before its
   // signals: both come on one connection, in order.
   drain();
@@ -563,28 +592,49 @@ TEST_F(ViewTest, DownloadsLeaveOnlyWholeFiles) {
     soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
                              part.data(), part.size());
   });
+  // This one sends a part, and the rest when told to.
+  SoupServerMessage* held = nullptr;
+  server_.handle("/files/held.bin", [&](SoupServerMessage* message) {
+    soup_server_message_set_status(message, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    const std::string part(64 * 1024, 'x');
+    soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                             part.data(), part.size());
+    held = message;
+  });
   server_.handle("/files/report.bin", [](SoupServerMessage* message) {
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_STATIC,
                                      "contents", 8);
   });
   enum class Host { Takes, Declines };
+  // What happens while it is on its way.
+  enum class Meanwhile { Nothing, CancelAtOnce, Cancel, NameTaken };
   struct Case {
     const char* name;
     const char* path;
     Host host;
-    bool cancel;                    // once it is on its way
-    std::vector<std::string> left;  // in the folder afterwards
+    Meanwhile meanwhile;
+    std::map<std::string, std::string> left;  // in the folder afterwards
   };
   const Case cases[] = {
-      {"whole", "/files/report.bin", Host::Takes, false, {"report.bin"}},
-      {"declined by the host", "/files/report.bin", Host::Declines, false, {}},
-      {"cancelled on its way", "/files/slow.bin", Host::Takes, true, {}},
+      {"whole", "/files/report.bin", Host::Takes, Meanwhile::Nothing, {{"report.bin", "contents"}}},
+      {"declined by the host", "/files/report.bin", Host::Declines, Meanwhile::Nothing, {}},
+      {"cancelled on its way", "/files/slow.bin", Host::Takes, Meanwhile::Cancel, {}},
+      {"cancelled as it starts", "/files/held.bin", Host::Takes, Meanwhile::CancelAtOnce, {}},
+      {"its name taken meanwhile",
+       "/files/held.bin",
+       Host::Takes,
+       Meanwhile::NameTaken,
+       {{"held.bin", "another's"}, {"held (1).bin", std::string(64 * 1024, 'x') + "contents"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+    held = nullptr;
     auto o = options("");
     o.on_download = [&](DownloadRequest&) { return c.host == Host::Takes; };
     open(std::move(o));
@@ -603,23 +653,33 @@ TEST_F(ViewTest, DownloadsLeaveOnlyWholeFiles) {
                              static_cast<Progress*>(p)->finished = true;
                            }),
                            &progress);
-    if (c.cancel) {
+    const std::string file = fs::path(c.path).filename().string();
+    const fs::path partial = folder / ("." + file + ".part");
+    // On its way once its hidden file is there, and once a part has come.
+    if (c.meanwhile != Meanwhile::Nothing) {
+      ASSERT_TRUE(pump_until([&] { return fs::exists(partial); }));
+    }
+    if (c.meanwhile == Meanwhile::CancelAtOnce) cancel_downloads();
+    if (c.meanwhile == Meanwhile::Cancel || c.meanwhile == Meanwhile::NameTaken) {
       ASSERT_TRUE(pump_until([&] { return progress.received; }));
-      EXPECT_TRUE(fs::exists(folder / ".slow.bin.part")) << "written under its hidden name";
-      cancel_downloads();
+    }
+    if (c.meanwhile == Meanwhile::Cancel) cancel_downloads();
+    if (c.meanwhile == Meanwhile::NameTaken) {
+      ASSERT_TRUE(g_file_set_contents((folder / file).c_str(), "another's", -1, nullptr));
+      SoupMessageBody* body = soup_server_message_get_response_body(held);
+      soup_message_body_append(body, SOUP_MEMORY_STATIC, "contents", 8);
+      soup_message_body_complete(body);
+      soup_server_message_unpause(held);
     }
     ASSERT_TRUE(pump_until([&] { return progress.finished; }));
-    std::vector<std::string> left;
+    std::map<std::string, std::string> left;
     for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-      left.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(left, c.left);
-    if (!c.left.empty()) {
       gchar* contents = nullptr;
-      ASSERT_TRUE(g_file_get_contents((folder / c.left[0]).c_str(), &contents, nullptr, nullptr));
-      EXPECT_STREQ(contents, "contents");
+      g_file_get_contents(entry.path().c_str(), &contents, nullptr, nullptr);
+      left[entry.path().filename().string()] = contents ? contents : "";
       g_free(contents);
     }
+    EXPECT_EQ(left, c.left);
     g_object_unref(download);
     TearDown();
     SetUp();
@@ -774,6 +834,136 @@ TEST_F(ViewTest, ThePageGetsClicksTheWindowTheSideButtons) {
   click(GTK_WIDGET(view_->widget()), 1, 30, 30);
   ASSERT_TRUE(got("down:0"));
   EXPECT_EQ(messages_, (std::vector<std::string>{"one", "two", "down:0"}));
+}
+
+// A click with Ctrl or the middle button on a link asks for a new window
+// and never navigates the view; a plain click follows the link.
+TEST_F(ViewTest, AModifiedClickOnALinkAsksForANewWindow) {
+  server_.page("/links", page_with(std::string("<a href='/target' style='position:fixed;top:0;"
+                                               "left:0;width:100%;height:100%'>link</a><script>") +
+                                   kPost + "('links');</script>"));
+  server_.page("/target", page_with(std::string("<script>") + kPost + "('target');</script>"));
+  struct Case {
+    const char* name;
+    guint button;
+    guint state;
+    bool asks;  // for a new window (else the view follows the link)
+  };
+  const Case cases[] = {
+      {"middle button", 2, 0, true},
+      {"Ctrl", 1, GDK_CONTROL_MASK, true},
+      {"Shift", 1, GDK_SHIFT_MASK, true},
+      {"plain", 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    std::vector<std::string> asked;
+    auto o = options(server_.url("/links"));
+    o.on_new_window = [&](const NewWindowRequest& request, std::unique_ptr<NewWindowDeferral> d) {
+      asked.push_back(request.url);
+      d->decide(Decision::Refuse);
+    };
+    open(std::move(o));
+    ASSERT_TRUE(got("links"));
+    click(GTK_WIDGET(view_->widget()), c.button, 40, 40, c.state);
+    if (c.asks) {
+      ASSERT_TRUE(pump_until([&] { return !asked.empty(); }));
+      EXPECT_EQ(asked, std::vector<std::string>{server_.url("/target")});
+    } else {
+      ASSERT_TRUE(got("target"));
+      EXPECT_TRUE(asked.empty());
+    }
+    EXPECT_EQ(view_->current_url(), server_.url(c.asks ? "/links" : "/target"));
+    TearDown();
+    SetUp();
+  }
+}
+
+// An address of this machine where nobody listens (a port just given up).
+std::string closed_port() {
+  GSocketListener* listener = g_socket_listener_new();
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  g_socket_listener_add_address(listener, address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                nullptr, &bound, nullptr);
+  const guint16 port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+  if (bound) g_object_unref(bound);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  g_socket_listener_close(listener);
+  g_object_unref(listener);
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+// A navigation that gets no answer from the network is the host's to show;
+// one answered with an error status is the page's.
+TEST_F(ViewTest, ANavigationWithoutAnAnswerGoesToTheHost) {
+  struct Case {
+    const char* name;
+    std::string url;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"nobody listens", closed_port(), true},
+      {"not found", server_.url("/missing"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> handed;
+    auto o = options("");
+    o.on_network_failure = [&](const std::string& url) {
+      handed.push_back(url);
+      return true;
+    };
+    open(std::move(o));
+    bool finished = false;
+    g_signal_connect(view_->widget(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                     }),
+                     &finished);
+    view_->navigate(c.url);
+    ASSERT_TRUE(pump_until([&] { return finished; }));
+    EXPECT_EQ(handed, c.handed ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    TearDown();
+    SetUp();
+  }
+}
+
+// Top-level navigations are the host's to decide, knowing the page they
+// leave: a refused one leaves the page as it was.
+TEST_F(ViewTest, TopLevelNavigationsAreDecidedWithThePageTheyLeave) {
+  server_.page("/one", page_with(std::string("<script>") + kPost + "('one');</script>"));
+  server_.page("/two", page_with(std::string("<script>") + kPost + "('two');</script>"));
+  server_.page("/three", page_with(std::string("<script>") + kPost + "('three');</script>"));
+  std::vector<NavigationRequest> asked;
+  auto o = options(server_.url("/one"));
+  o.on_navigation = [&](const NavigationRequest& r) {
+    asked.push_back(r);
+    return r.url == server_.url("/three") ? Decision::Refuse : Decision::Allow;
+  };
+  open(std::move(o));
+  ASSERT_TRUE(got("one"));
+  view_->navigate(server_.url("/two"));
+  ASSERT_TRUE(got("two"));
+  view_->navigate(server_.url("/three"));
+  ASSERT_TRUE(pump_until([&] { return asked.size() == 3; }));
+  view_->navigate(server_.url("/one"));
+  ASSERT_TRUE(pump_until([&] { return asked.size() == 4; }));
+  ASSERT_TRUE(
+      pump_until([&] { return std::count(messages_.begin(), messages_.end(), "one") == 2; }));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {server_.url("/one"), ""},
+      {server_.url("/two"), server_.url("/one")},
+      {server_.url("/three"), server_.url("/two")},
+      {server_.url("/one"), server_.url("/two")},
+  };
+  std::vector<std::pair<std::string, std::string>> seen_requests;
+  for (const auto& r : asked) seen_requests.emplace_back(r.url, r.committed_url);
+  EXPECT_EQ(seen_requests, expected);
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "three"), 0);
 }
 
 }  // namespace
