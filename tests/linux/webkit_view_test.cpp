@@ -282,6 +282,9 @@ TEST_F(ViewTest, NewWindowsOpenOnlyWhenTheHostAllows) {
     ASSERT_TRUE(got(c.message));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].url, server_.url("/target"));
+    // Neither asks for a size.
+    EXPECT_FALSE(asked[0].features.width.has_value());
+    EXPECT_FALSE(asked[0].features.height.has_value());
     if (later) later->decide(Decision::Allow);  // too late: nothing opens
     if (c.popups > 0) {
       EXPECT_TRUE(pump_until([&] { return popups().size() == c.popups; }));
