@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "shell/gtk/downloads.h"
@@ -967,6 +968,39 @@ TEST_F(ViewTest, TopLevelNavigationsAreDecidedWithThePageTheyLeave) {
   for (const auto& r : asked) seen_requests.emplace_back(r.url, r.committed_url);
   EXPECT_EQ(seen_requests, expected);
   EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "three"), 0);
+}
+
+// The desktop gets the page's title with the address of the document it
+// belongs to; a new document has no title until it sets one.
+TEST_F(ViewTest, TheDesktopGetsEachDocumentsTitleWithItsAddress) {
+  server_.page("/one", "<!doctype html><title>One</title><script>" + std::string(kPost) +
+                           "('one');</script>");
+  server_.page("/two", "<!doctype html><title>Two</title><script>" + std::string(kPost) +
+                           "('two');</script>");
+  std::vector<std::pair<std::string, std::string>> titles;
+  auto o = options(server_.url("/one"));
+  o.on_desktop_event = [&](const desktop::DesktopEvent& e) {
+    if (const auto* t = std::get_if<desktop::TitleChanged>(&e)) {
+      titles.emplace_back(t->title, t->committed_url);
+    }
+  };
+  open(std::move(o));
+  ASSERT_TRUE(got("one"));
+  ASSERT_TRUE(pump_until([&] { return !titles.empty() && titles.back().first == "One"; }));
+  view_->navigate(server_.url("/two"));
+  ASSERT_TRUE(got("two"));
+  ASSERT_TRUE(pump_until([&] { return titles.back().first == "Two"; }));
+  // Whatever the engine says in between, each title goes with its own
+  // document, and the second document starts without the first's title.
+  const std::pair<std::string, std::string> one{"One", server_.url("/one")};
+  const std::pair<std::string, std::string> two{"Two", server_.url("/two")};
+  const std::pair<std::string, std::string> fresh{"", server_.url("/two")};
+  const auto at = [&](const auto& entry) {
+    return std::find(titles.begin(), titles.end(), entry) - titles.begin();
+  };
+  EXPECT_LT(at(one), at(fresh)) << testing::PrintToString(titles);
+  EXPECT_LT(at(fresh), at(two)) << testing::PrintToString(titles);
+  EXPECT_EQ(titles.back(), two);
 }
 
 }  // namespace
