@@ -971,12 +971,17 @@ TEST_F(ViewTest, TopLevelNavigationsAreDecidedWithThePageTheyLeave) {
 }
 
 // The desktop gets the page's title with the address of the document it
-// belongs to; a new document has no title until it sets one.
+// belongs to, also while the next one is on its way; a new document has no
+// title until it sets one.
 TEST_F(ViewTest, TheDesktopGetsEachDocumentsTitleWithItsAddress) {
   server_.page("/one", "<!doctype html><title>One</title><script>" + std::string(kPost) +
                            "('one');</script>");
-  server_.page("/two", "<!doctype html><title>Two</title><script>" + std::string(kPost) +
-                           "('two');</script>");
+  // The next document: held until the first has changed its title.
+  SoupServerMessage* held = nullptr;
+  server_.handle("/two", [&](SoupServerMessage* message) {
+    soup_server_message_pause(message);
+    held = message;
+  });
   std::vector<std::pair<std::string, std::string>> titles;
   auto o = options(server_.url("/one"));
   o.on_desktop_event = [&](const desktop::DesktopEvent& e) {
@@ -988,19 +993,25 @@ TEST_F(ViewTest, TheDesktopGetsEachDocumentsTitleWithItsAddress) {
   ASSERT_TRUE(got("one"));
   ASSERT_TRUE(pump_until([&] { return !titles.empty() && titles.back().first == "One"; }));
   view_->navigate(server_.url("/two"));
+  ASSERT_TRUE(pump_until([&] { return held != nullptr; }));
+  view_->execute_script("document.title = 'Later';");
+  ASSERT_TRUE(pump_until([&] { return titles.back().first == "Later"; }));
+  const std::string two =
+      "<!doctype html><title>Two</title><script>" + std::string(kPost) + "('two');</script>";
+  soup_server_message_set_status(held, 200, nullptr);
+  soup_server_message_set_response(held, "text/html", SOUP_MEMORY_COPY, two.data(), two.size());
+  soup_server_message_unpause(held);
   ASSERT_TRUE(got("two"));
   ASSERT_TRUE(pump_until([&] { return titles.back().first == "Two"; }));
-  // Whatever the engine says in between, each title goes with its own
-  // document, and the second document starts without the first's title.
-  const std::pair<std::string, std::string> one{"One", server_.url("/one")};
-  const std::pair<std::string, std::string> two{"Two", server_.url("/two")};
+  const std::pair<std::string, std::string> later{"Later", server_.url("/one")};
   const std::pair<std::string, std::string> fresh{"", server_.url("/two")};
+  const std::pair<std::string, std::string> second{"Two", server_.url("/two")};
   const auto at = [&](const auto& entry) {
     return std::find(titles.begin(), titles.end(), entry) - titles.begin();
   };
-  EXPECT_LT(at(one), at(fresh)) << testing::PrintToString(titles);
-  EXPECT_LT(at(fresh), at(two)) << testing::PrintToString(titles);
-  EXPECT_EQ(titles.back(), two);
+  EXPECT_LT(at(later), at(fresh)) << testing::PrintToString(titles);
+  EXPECT_LT(at(fresh), at(second)) << testing::PrintToString(titles);
+  EXPECT_EQ(titles.back(), second);
 }
 
 }  // namespace
