@@ -1014,6 +1014,50 @@ TEST_F(ViewTest, TheDesktopGetsEachDocumentsTitleWithItsAddress) {
   EXPECT_EQ(titles.back(), second);
 }
 
+// The find bar counts the matches and goes round them in both directions.
+TEST_F(ViewTest, TheFindBarGoesRoundTheMatches) {
+  server_.page("/text", page_with(std::string("<p>ab</p><p>ab</p><p>ab</p><script>") + kPost +
+                                  "('text');</script>"));
+  open(options(server_.url("/text")));
+  gtk_window_present(GTK_WINDOW(window_));
+  ASSERT_TRUE(got("text"));
+  gtk_widget_grab_focus(GTK_WIDGET(view_->widget()));
+  send_key(GTK_WIDGET(view_->widget()), GDK_KEY_f, GDK_CONTROL_MASK);
+  GtkWidget* entry = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    auto entries = find_widgets(window_, [](GtkWidget* w) { return GTK_IS_SEARCH_ENTRY(w); });
+    entry = entries.size() == 1 && gtk_widget_has_focus(entries[0]) ? entries[0] : nullptr;
+    return entry != nullptr;
+  }));
+  // The count is the label beside the field that says "… of …".
+  const auto status = [&] {
+    for (GtkWidget* label : find_widgets(window_, [](GtkWidget* w) { return GTK_IS_LABEL(w); })) {
+      const std::string text = gtk_label_get_text(GTK_LABEL(label));
+      if (text.find(" of ") != std::string::npos || text.find("match") != std::string::npos) {
+        return text;
+      }
+    }
+    return std::string();
+  };
+  gtk_entry_set_text(GTK_ENTRY(entry), "ab");
+  ASSERT_TRUE(pump_until([&] { return status() == "1 of 3"; })) << status();
+  struct Step {
+    guint state;
+    const char* shown;
+  };
+  const Step steps[] = {
+      {0, "2 of 3"},
+      {0, "3 of 3"},
+      {0, "1 of 3"},
+      {GDK_SHIFT_MASK, "3 of 3"},
+      {GDK_SHIFT_MASK, "2 of 3"},
+  };
+  for (const auto& step : steps) {
+    send_key(entry, GDK_KEY_Return, step.state);
+    EXPECT_EQ(status(), step.shown);
+  }
+}
+
 }  // namespace
 }  // namespace quorila::shell::gtk
 
