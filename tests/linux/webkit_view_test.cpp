@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/launcher_entry.h"
 #include "shell/gtk/webkit_view.h"
 #include "shell/permissions/site_permissions.h"
 
@@ -95,13 +96,18 @@ class PageServer {
  public:
   using Handler = std::function<void(SoupServerMessage*)>;
 
-  PageServer() : server_(soup_server_new(nullptr, nullptr)) {
+  // Over TLS with `certificate` when given.
+  explicit PageServer(GTlsCertificate* certificate = nullptr)
+      : server_(certificate ? soup_server_new("tls-certificate", certificate, nullptr)
+                            : soup_server_new(nullptr, nullptr)) {
     soup_server_add_handler(server_, nullptr, &PageServer::on_request, this, nullptr);
     GError* error = nullptr;
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     g_object_unref(loopback);
-    const bool listening = soup_server_listen(server_, address, SoupServerListenOptions{}, &error);
+    const bool listening = soup_server_listen(
+        server_, address, certificate ? SOUP_SERVER_LISTEN_HTTPS : SoupServerListenOptions{},
+        &error);
     g_object_unref(address);
     if (!listening) {
       ADD_FAILURE() << "no server: " << error->message;
@@ -452,6 +458,7 @@ class NotificationService {
  public:
   struct Shown {
     guint32 id;
+    guint32 replaces;  // the id of the one it takes the place of, or 0
     std::string title, body;
     std::vector<std::string> actions;
   };
@@ -524,11 +531,13 @@ class NotificationService {
           invocation, g_variant_new("(^as)", const_cast<gchar**>(capabilities)));
     } else if (g_strcmp0(method, "Notify") == 0) {
       const gchar *title = nullptr, *body = nullptr;
+      guint32 replaces = 0;
       GVariant* actions = nullptr;
-      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &title, &body,
+      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", nullptr, &replaces, nullptr, &title, &body,
                     &actions, nullptr, nullptr);
-      const guint32 id = static_cast<guint32>(self->shown_.size()) + 40;
-      Shown shown{id, title, body, {}};
+      // A replaced one keeps its id, as at a desktop.
+      const guint32 id = replaces ? replaces : static_cast<guint32>(self->shown_.size()) + 40;
+      Shown shown{id, replaces, title, body, {}};
       gsize count = 0;
       const gchar** names = g_variant_get_strv(actions, &count);
       for (gsize i = 0; i < count; ++i) shown.actions.emplace_back(names[i]);
@@ -580,6 +589,45 @@ TEST_F(ViewTest, ANotificationsDesktopActionReachesThePage) {
   service.signal("NotificationClosed", g_variant_new("(uu)", shown.id, 2u));
   ASSERT_TRUE(got("closed"));
   EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "clicked"), 1);
+}
+
+// A notification with the tag of one at the desktop takes its place there
+// (the engine closes the old one itself: the desktop is told to withdraw it,
+// or the new one replaces it); one with another tag leaves the others be.
+TEST_F(ViewTest, ANotificationTakesThePlaceOfTheOneWithItsTag) {
+  NotificationService service;
+  server_.page("/notify", page_with(std::string("<script>window.show = (title, tag) => {"
+                                                "const n = new Notification(title, {tag});"
+                                                "n.onclick = () => ") +
+                                    kPost + "('clicked:' + title);}; show('first', 'news');" +
+                                    kPost + "('ready');</script>"));
+  engine_->permissions().remember(server_.origin(), {perms::Kind::Notifications},
+                                  perms::Choice::Allow);
+  open(options(server_.url("/notify")));
+  ASSERT_TRUE(pump_until([&] { return service.shown().size() == 1; }));
+  const guint32 first = service.shown()[0].id;
+  EXPECT_EQ(service.shown()[0].replaces, 0u);
+  // Once its click reaches the page, the desktop's id for it is known (the
+  // answer came before the signal, on one connection).
+  service.signal("ActionInvoked", g_variant_new("(us)", first, "default"));
+  ASSERT_TRUE(got("clicked:first"));
+  const auto gone = [&](guint32 id) {
+    const auto& w = service.withdrawn();
+    return std::find(w.begin(), w.end(), id) != w.end();
+  };
+  view_->execute_script("show('second', 'news');");
+  ASSERT_TRUE(pump_until([&] { return service.shown().size() == 2; }));
+  const auto second = service.shown()[1];
+  EXPECT_EQ(second.title, "second");
+  EXPECT_TRUE(pump_until([&] { return second.replaces == first || gone(first); }))
+      << "the first still shows";
+  service.signal("ActionInvoked", g_variant_new("(us)", second.id, "default"));
+  ASSERT_TRUE(got("clicked:second"));
+  view_->execute_script("show('third', 'weather');");
+  ASSERT_TRUE(pump_until([&] { return service.shown().size() == 3; }));
+  drain();
+  EXPECT_EQ(service.shown()[2].replaces, 0u);
+  EXPECT_FALSE(gone(second.id));
 }
 
 // Downloads: a whole one is saved under its name; one the host declines or
@@ -901,9 +949,33 @@ std::string closed_port() {
   return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 
+// A certificate (and its key) for 127.0.0.1 that it signs itself.
+constexpr char kSelfSigned[] = R"pem(-----BEGIN CERTIFICATE-----
+MIIBgDCCASWgAwIBAgIUYqtSpfE4Ik263suRa3UwKWX9amswCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI3MDEwMjE0MzEwNloYDzIxMjYxMjA5
+MTQzMTA2WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAARgfhmOKzI1CpguE9bM1UNhvykvWyCNb6F0XnDFt0ATE6Zn9/gYuLL0
+wWp97qUpCxN3Zoe4dHmevxEu6UZYa3dGo1MwUTAdBgNVHQ4EFgQUFYjtXh4asK1E
+bHqrWC/mhg73YU4wHwYDVR0jBBgwFoAUFYjtXh4asK1EbHqrWC/mhg73YU4wDwYD
+VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNJADBGAiEA//f+WTK7XB+kd8x9wYvX
+6i2bmA9tFasFn/VBhzy4meECIQCOlxFzc/7W/3N+aAAC11C+ES8/EAwLLvCLcAdA
+/uHvlQ==
+-----END CERTIFICATE-----
+-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgPeH0sV7sA3XMyW9N
++Zi9vHYF6oJLqVquZRUokIyBf/+hRANCAARgfhmOKzI1CpguE9bM1UNhvykvWyCN
+b6F0XnDFt0ATE6Zn9/gYuLL0wWp97qUpCxN3Zoe4dHmevxEu6UZYa3dG
+-----END PRIVATE KEY-----)pem";
+
 // A navigation that gets no answer from the network is the host's to show;
 // one answered with an error status is the page's.
 TEST_F(ViewTest, ANavigationWithoutAnAnswerGoesToTheHost) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(kSelfSigned, -1, &error);
+  ASSERT_NE(certificate, nullptr) << error->message;
+  PageServer tls(certificate);
+  g_object_unref(certificate);
+  tls.page("/", page_with("secure"));
   struct Case {
     const char* name;
     std::string url;
@@ -911,6 +983,7 @@ TEST_F(ViewTest, ANavigationWithoutAnAnswerGoesToTheHost) {
   };
   const Case cases[] = {
       {"nobody listens", closed_port(), true},
+      {"a certificate nobody vouches for", tls.url("/"), true},
       {"not found", server_.url("/missing"), false},
   };
   for (const auto& c : cases) {
@@ -1056,6 +1129,52 @@ TEST_F(ViewTest, TheFindBarGoesRoundTheMatches) {
     send_key(entry, GDK_KEY_Return, step.state);
     EXPECT_EQ(status(), step.shown);
   }
+}
+
+// Properties set together reach the launcher in one signal, each with the
+// value it was given last.
+TEST(LauncherEntryTest, PropertiesGoOutTogetherWithTheirLastValues) {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(address, nullptr) << error->message;
+  GDBusConnection* reader = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  ASSERT_NE(reader, nullptr) << error->message;
+  std::vector<GVariant*> updates;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      reader, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+          GVariant* parameters, gpointer seen) {
+        static_cast<std::vector<GVariant*>*>(seen)->push_back(g_variant_ref(parameters));
+      },
+      &updates, nullptr);
+  // The subscription is at the bus once a call made after it is answered.
+  GVariant* id = g_dbus_connection_call_sync(
+      reader, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (id) g_variant_unref(id);
+  LauncherEntry& entry = LauncherEntry::for_app("com.brisen.quorila.test");
+  entry.set("count", g_variant_new_int64(3));
+  entry.set("count-visible", g_variant_new_boolean(TRUE));
+  entry.set("count", g_variant_new_int64(5));
+  entry.flush();
+  ASSERT_TRUE(pump_until([&] { return !updates.empty(); }));
+  drain();
+  ASSERT_EQ(updates.size(), 1u);
+  gchar* text = g_variant_print(updates[0], FALSE);
+  EXPECT_STREQ(text,
+               "('application://com.brisen.quorila.test.desktop', "
+               "{'count': <int64 5>, 'count-visible': <true>})");
+  g_free(text);
+  for (GVariant* u : updates) g_variant_unref(u);
+  g_dbus_connection_signal_unsubscribe(reader, subscription);
+  g_dbus_connection_close_sync(reader, nullptr, nullptr);
+  g_object_unref(reader);
 }
 
 }  // namespace
