@@ -128,5 +128,36 @@ TEST(GtkPlatform, TheMainWindowEntryAsTheWindowShows) {
   EXPECT_FALSE(seen.fullscreen);
 }
 
+// The window's data folder is made and written to before the engine starts:
+// one that cannot be is an error of the window, not an engine that fails
+// later without a word. (/proc is a folder nobody can write files in, not
+// even the superuser.)
+TEST(GtkPlatform, AWindowWhoseDataFolderCannotBeWrittenIsNotMade) {
+  auto config = config::make_app_config();
+  ASSERT_TRUE(config) << config.error().message;
+  struct Case {
+    const char* folder;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/proc", "cannot write to the folder /proc"},
+      {"/proc/quorila/data", "cannot create the folder /proc/quorila/data"},
+  };
+  for (const auto& c : cases) {
+    config::WindowEntry entry = config->app.windows.front();
+    entry.visible = false;
+    entry.data_directory = c.folder;
+    auto platform = make_native_platform();
+    ASSERT_TRUE(platform->start("com.brisen.quorila.test"));
+    WebViewOptions view;
+    view.start_url = "about:blank";
+    const std::optional<config::RgbaImage> no_icon;
+    auto made = platform->create_window(
+        WindowRequest{entry, no_icon, {}, std::optional<WebViewOptions>(std::move(view))});
+    ASSERT_FALSE(made) << c.folder;
+    EXPECT_NE(made.error().message.find(c.error), std::string::npos) << made.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace quorila::shell

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/focus_return.h"
 #include "shell/gtk/hang_bar.h"
 #include "shell/gtk/permission_bar.h"
 
@@ -322,6 +323,29 @@ TEST_F(HangBarTest, OnlyTheShownQuestionIsAnswered) {
   bar_->withdraw();
   now_ += QuestionBar::kAnswerDelayUs;
   EXPECT_EQ(answers_.size(), 1u);
+}
+
+// A focused widget that goes (a bar's button as the bar closes) leaves the
+// window with no focus: the page gets it back, once GTK has done.
+TEST(FocusReturnTest, AWindowLeftWithoutFocusGivesItToThePage) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* page = gtk_entry_new();
+  GtkWidget* closing = gtk_button_new_with_label("Close");
+  gtk_box_pack_start(GTK_BOX(box), closing, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), page, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(window);
+  FocusReturn focus_return(GTK_WINDOW(window), page);
+  gtk_widget_grab_focus(closing);
+  settle();
+  ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), closing);
+  gtk_widget_hide(closing);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), nullptr);
+  settle();
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), page);
+  gtk_widget_destroy(window);
 }
 
 }  // namespace
