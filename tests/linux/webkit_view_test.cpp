@@ -634,8 +634,9 @@ TEST_F(ViewTest, ANotificationTakesThePlaceOfTheOneWithItsTag) {
 // that is cancelled on its way leaves nothing in the download folder.
 TEST_F(ViewTest, DownloadsLeaveOnlyWholeFiles) {
   const fs::path folder = fs::path(g_get_home_dir()) / "Downloads";
-  // The slow one sends a part, then holds the rest.
-  server_.handle("/files/slow.bin", [](SoupServerMessage* message) {
+  // Both send a first part of a chunked answer and hold the rest: the slow
+  // one for good, the held one until it is told to go on.
+  const auto send_a_part = [](SoupServerMessage* message) {
     soup_server_message_set_status(message, 200, nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
@@ -643,17 +644,11 @@ TEST_F(ViewTest, DownloadsLeaveOnlyWholeFiles) {
     const std::string part(64 * 1024, 'x');
     soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
                              part.data(), part.size());
-  });
-  // This one sends a part, and the rest when told to.
+  };
+  server_.handle("/files/slow.bin", send_a_part);
   SoupServerMessage* held = nullptr;
   server_.handle("/files/held.bin", [&](SoupServerMessage* message) {
-    soup_server_message_set_status(message, 200, nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
-    const std::string part(64 * 1024, 'x');
-    soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
-                             part.data(), part.size());
+    send_a_part(message);
     held = message;
   });
   server_.handle("/files/report.bin", [](SoupServerMessage* message) {
