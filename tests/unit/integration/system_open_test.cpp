@@ -59,11 +59,19 @@ fs::path make_recorder(const fs::path& dir, const fs::path& record) {
 
 // What the recorder wrote: the argument count, a line feed, the first
 // argument. Waits for it a bounded while (the recorder starts on its own).
+// Meanwhile this thread's main loop runs, as the program's would: the
+// system's launcher finishes there (it tells the session bus of the launch
+// and flushes that connection, holding it until the loop has run; a test
+// bus waits 30 s at its end for a connection still held).
 std::optional<std::string> wait_for_record(const fs::path& record) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(record)) {
     if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
   }
   std::ifstream in(record, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
