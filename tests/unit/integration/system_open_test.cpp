@@ -59,19 +59,11 @@ fs::path make_recorder(const fs::path& dir, const fs::path& record) {
 
 // What the recorder wrote: the argument count, a line feed, the first
 // argument. Waits for it a bounded while (the recorder starts on its own).
-// Meanwhile this thread's main loop runs, as the program's would: the
-// system's launcher finishes there (it tells the session bus of the launch
-// and flushes that connection, holding it until the loop has run; a test
-// bus waits 30 s at its end for a connection still held).
 std::optional<std::string> wait_for_record(const fs::path& record) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(record)) {
     if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  while (g_main_context_iteration(nullptr, FALSE)) {
   }
   std::ifstream in(record, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -375,6 +367,13 @@ int show_folders_with_a_file_manager() {
   fs::create_directories(box.files / "folder-refused");
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);  // names its bus in DBUS_SESSION_BUS_ADDRESS
+  // The process's shared session connection is made here, on the thread
+  // whose main context the test bus runs when it is taken down. Made first by
+  // the file manager's thread, it would belong to that thread's own context,
+  // which stops with it, and what is still queued there for the connection
+  // would keep it (the test bus then waited 30 s for it, about one run in
+  // ten).
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   FakeFileManager manager;
   int failures = 0;
   if (manager.start()) {
@@ -414,6 +413,7 @@ int show_folders_with_a_file_manager() {
     ++failures;
   }
   manager.stop();
+  if (shared) g_object_unref(shared);
   g_test_dbus_down(bus);
   g_object_unref(bus);
   return failures;
