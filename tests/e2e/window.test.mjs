@@ -51,14 +51,20 @@ const unsavedWith = (more = '', script = '') => reportingPage('Service', '<texta
   ${answers(`text: () => report({ page: 'text', value: document.getElementById('t').value }), ${more}`)}`);
 const unsavedPage = unsavedWith();
 
-test('closing asks a page with unsaved input first: staying keeps it, leaving ends the program', async (t) => {
-  const { screen, service, app } = await start(t, { [`${SERVICE_HOST} /`]: (req, res) => html(res, unsavedPage) });
+// Once the service page is up, types into its text field; the window.
+async function typeUnsavedWords(screen, service) {
   await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
   const window = await findWindow(screen.display, 'Quorila');
   const size = await geometry(screen.display, window);
   await xdotool(screen.display, 'mousemove', String(size.X + 100), String(size.Y + 40));
   await xdotool(screen.display, 'click', '1');
   await xdotool(screen.display, 'type', 'unsaved words');
+  return window;
+}
+
+test('closing asks a page with unsaved input first: staying keeps it, leaving ends the program', async (t) => {
+  const { screen, service, app } = await start(t, { [`${SERVICE_HOST} /`]: (req, res) => html(res, unsavedPage) });
+  const window = await typeUnsavedWords(screen, service);
   const typed = async () => {
     const n = service.reports.filter((r) => r.page === 'text').length;
     service.ask('text');
@@ -100,12 +106,7 @@ test('after "stay", a page that is busy for a while keeps the window and the tex
       const end = Date.now() + 12000; while (Date.now() < end) {}
     });`);
   const { screen, service, app } = await start(t, { [`${SERVICE_HOST} /`]: (req, res) => html(res, page) });
-  await waitFor(() => service.reports.find((r) => r.page === 'Service'), { what: 'the service page', timeout: 30000 });
-  const window = await findWindow(screen.display, 'Quorila');
-  const size = await geometry(screen.display, window);
-  await xdotool(screen.display, 'mousemove', String(size.X + 100), String(size.Y + 40));
-  await xdotool(screen.display, 'click', '1');
-  await xdotool(screen.display, 'type', 'unsaved words');
+  const window = await typeUnsavedWords(screen, service);
   await closeWindow(screen.display, window);
   await waitFor(() => service.reports.find((r) => r.page === 'beforeunload'), { what: 'the page\'s beforeunload handler' });
   await sleep(1000);
@@ -115,6 +116,7 @@ test('after "stay", a page that is busy for a while keeps the window and the tex
   service.ask('arm');
   await waitFor(() => service.reports.find((r) => r.page === 'armed'), { what: 'the page armed' });
   // A click starts the busy spell; more input makes the engine notice.
+  const size = await geometry(screen.display, window);
   await xdotool(screen.display, 'mousemove', String(size.X + 600), String(size.Y + 500));
   await xdotool(screen.display, 'click', '1');
   await waitFor(() => service.reports.find((r) => r.page === 'busy'), { what: 'the busy spell' });

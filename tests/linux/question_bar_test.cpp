@@ -78,14 +78,17 @@ void settle() {
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
-class QuestionBarTest : public ::testing::Test {
+// A bar above a stand-in for the page (an entry: something that takes the
+// keyboard) in a shown window, on the test's own clock.
+template <typename Bar, typename BarAnswer>
+class BarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    bar_ = std::make_unique<QuestionBar>([this] { return now_; });
+    bar_ = std::make_unique<Bar>([this] { return now_; });
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    page_ = gtk_entry_new();  // stands for the page: something that takes the keyboard
+    page_ = gtk_entry_new();
     gtk_box_pack_start(GTK_BOX(box), bar_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), page_, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), box);
@@ -98,17 +101,21 @@ class QuestionBarTest : public ::testing::Test {
     if (window_) gtk_widget_destroy(window_);
     bar_.reset();
   }
+  GtkWidget* focus() const { return gtk_window_get_focus(GTK_WINDOW(window_)); }
+
+  gint64 now_ = 1'000'000'000;
+  std::unique_ptr<Bar> bar_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* page_ = nullptr;
+  std::vector<BarAnswer> answers_;
+};
+
+class QuestionBarTest : public BarTest<QuestionBar, Answer> {
+ protected:
   void ask(const std::string& text) {
     bar_->ask(text, [this](Answer a) { answers_.push_back(a); });
     settle();
   }
-  GtkWidget* focus() const { return gtk_window_get_focus(GTK_WINDOW(window_)); }
-
-  gint64 now_ = 1'000'000'000;
-  std::unique_ptr<QuestionBar> bar_;
-  GtkWidget* window_ = nullptr;
-  GtkWidget* page_ = nullptr;
-  std::vector<Answer> answers_;
 };
 
 TEST_F(QuestionBarTest, ButtonsHaveNoMnemonics) {
@@ -207,40 +214,15 @@ TEST_F(QuestionBarTest, TabFromThePageDoesNotReachTheBar) {
 // The question about a hung page is such a bar too: the user types on
 // while the page hangs (nothing tells them it does), so no key of theirs
 // may end the page and lose what they typed.
-class HangBarTest : public ::testing::Test {
+class HangBarTest : public BarTest<HangBar, HangAnswer> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    bar_ = std::make_unique<HangBar>([this] { return now_; });
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    page_ = gtk_entry_new();
-    gtk_box_pack_start(GTK_BOX(box), bar_->widget(), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), page_, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window_), box);
-    bar_->reach_from(page_);
-    gtk_widget_show_all(window_);
-    gtk_widget_grab_focus(page_);
-    settle();
-  }
-  void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
-    bar_.reset();
-  }
   void ask(const std::string& text = "Quorila is not responding.") {
     bar_->ask(HangQuestion{text, "Wait", "End page"},
               [this](HangAnswer a) { answers_.push_back(a); });
     settle();
   }
-  GtkWidget* focus() const { return gtk_window_get_focus(GTK_WINDOW(window_)); }
   GtkWidget* wait() const { return shown_button(bar_->widget(), "Wait"); }
   GtkWidget* end() const { return shown_button(bar_->widget(), "End page"); }
-
-  gint64 now_ = 1'000'000'000;
-  std::unique_ptr<HangBar> bar_;
-  GtkWidget* window_ = nullptr;
-  GtkWidget* page_ = nullptr;
-  std::vector<HangAnswer> answers_;
 };
 
 TEST_F(HangBarTest, KeysMeantForThePageAnswerNothing) {
